@@ -1,0 +1,41 @@
+# The plug-in library: the SDK framework and the plug-in's own code, linked so
+# that c4d_main is its only exported symbol and nothing of the C++ runtime is
+# needed. The folder it lands in gets a copy of res/ beside the library, as a
+# user installs it.
+file(GLOB BV_PLUGIN_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/sdk/*.cpp
+  ${CMAKE_SOURCE_DIR}/source/*.cpp
+  ${CMAKE_SOURCE_DIR}/source/blinkvane/*.cpp)
+file(GLOB_RECURSE BV_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
+
+function(bv_add_plugin target api_version outdir)
+  add_library(${target} SHARED ${BV_PLUGIN_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/api ${CMAKE_SOURCE_DIR}/sdk
+    ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/res/description)
+  target_compile_definitions(${target} PRIVATE API_VERSION=${api_version})
+  target_compile_options(${target} PRIVATE ${BV_WARNINGS}
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden -fvisibility-inlines-hidden)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME Blinkvane PREFIX "" LINKER_LANGUAGE C
+    LIBRARY_OUTPUT_DIRECTORY ${outdir} RUNTIME_OUTPUT_DIRECTORY ${outdir})
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES SUFFIX ".cdl64")
+    target_link_options(${target} PRIVATE -static-libgcc -Wl,--no-undefined)
+  elseif(APPLE)
+    set_target_properties(${target} PROPERTIES SUFFIX ".dylib"
+      INSTALL_NAME_DIR @rpath BUILD_WITH_INSTALL_NAME_DIR ON)
+    target_link_options(${target} PRIVATE -nostdlib++
+      -Wl,-exported_symbols_list,${CMAKE_SOURCE_DIR}/cmake/exports.macos.txt)
+  else()
+    target_link_options(${target} PRIVATE -Wl,-z,defs
+      -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.linux.map)
+  endif()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.res.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${outdir}/res
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/res ${outdir}/res
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${BV_RES_FILES})
+  add_custom_target(${target}_res DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_res)
+endfunction()

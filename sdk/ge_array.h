@@ -1,0 +1,160 @@
+// Growable array in host memory, and an in-place ascending sort. For plain
+// values only (integers, pointers, small records): elements are moved by copy.
+#ifndef GE_ARRAY_H
+#define GE_ARRAY_H
+
+#include "ge_memory.h"
+
+template <typename T> class BaseArray
+{
+public:
+	BaseArray() : _ptr(nullptr), _count(0), _capacity(0) {}
+	~BaseArray() { Reset(); }
+	BaseArray(const BaseArray&) = delete;
+	BaseArray& operator=(const BaseArray&) = delete;
+
+	Int GetCount() const { return _count; }
+	Int GetCapacity() const { return _capacity; }
+	T& operator[](Int i) { return _ptr[i]; }
+	const T& operator[](Int i) const { return _ptr[i]; }
+	T* GetFirst() { return _ptr; }
+	const T* GetFirst() const { return _ptr; }
+
+	// Adds one element at the end; null when no storage could be had, and then
+	// the array is unchanged.
+	T* Append(const T& value)
+	{
+		if (_count == _capacity && !Grow(_count + 1))
+			return nullptr;
+		_ptr[_count] = value;
+		return &_ptr[_count++];
+	}
+
+	// Removes the element at idx and moves the later ones down; an index out of
+	// range changes nothing.
+	Bool Erase(Int idx)
+	{
+		if (idx < 0 || idx >= _count)
+			return false;
+		memmove(_ptr + idx, _ptr + idx + 1, static_cast<size_t>(_count - idx - 1) * sizeof(T));
+		--_count;
+		return true;
+	}
+
+	// Empties the array but keeps its storage for later appends.
+	void Flush() { _count = 0; }
+
+	// Empties the array and releases its storage.
+	void Reset()
+	{
+		GeFree(_ptr);
+		_ptr = nullptr;
+		_count = 0;
+		_capacity = 0;
+	}
+
+	// Replaces the contents by a copy of src in exactly src's count of storage.
+	// On failure the array is left empty and usable.
+	Bool CopyFrom(const BaseArray& src)
+	{
+		Reset();
+		if (src._count == 0)
+			return true;
+		T* mem = Allocate(src._count, nullptr);
+		if (!mem)
+			return false;
+		memcpy(mem, src._ptr, static_cast<size_t>(src._count) * sizeof(T));
+		_ptr = mem;
+		_count = src._count;
+		_capacity = src._count;
+		return true;
+	}
+
+private:
+	static const Int MAX_COUNT = LIMIT_MAX_INT64 / 4 / static_cast<Int>(sizeof(T));
+
+	static T* Allocate(Int count, T* old)
+	{
+		if (count <= 0 || count > MAX_COUNT)
+			return nullptr;
+		const Int64 bytes = count * static_cast<Int64>(sizeof(T));
+		return static_cast<T*>(old ? GeRealloc(old, bytes, __FILE__, __LINE__) : GeAlloc(bytes, __FILE__, __LINE__));
+	}
+
+	Bool Grow(Int needed)
+	{
+		Int cap = _capacity < 8 ? 8 : _capacity;
+		while (cap < needed)
+			cap *= 2;
+		T* mem = Allocate(cap, _ptr);
+		if (!mem)
+			return false;
+		_ptr = mem;
+		_capacity = cap;
+		return true;
+	}
+
+	T* _ptr;
+	Int _count;
+	Int _capacity;
+};
+
+// Ascending in-place sort. A list that is already in order costs one pass, and
+// a sorted list with a few values appended at its end is merged by insertion;
+// anything else is heap-sorted (no recursion, no extra memory).
+template <typename T> void SortAscending(T* a, Int n)
+{
+	Int sorted = 1;
+	while (sorted < n && !(a[sorted] < a[sorted - 1]))
+		++sorted;
+	if (sorted >= n)
+		return;
+
+	if (n - sorted <= 16)
+	{
+		for (Int i = sorted; i < n; ++i)
+		{
+			const T v = a[i];
+			Int lo = 0, hi = i;
+			while (lo < hi)
+			{
+				const Int mid = lo + (hi - lo) / 2;
+				if (v < a[mid])
+					hi = mid;
+				else
+					lo = mid + 1;
+			}
+			memmove(a + lo + 1, a + lo, static_cast<size_t>(i - lo) * sizeof(T));
+			a[lo] = v;
+		}
+		return;
+	}
+
+	auto siftDown = [a](Int root, Int end) {
+		for (;;)
+		{
+			Int child = 2 * root + 1;
+			if (child >= end)
+				return;
+			if (child + 1 < end && a[child] < a[child + 1])
+				++child;
+			if (!(a[root] < a[child]))
+				return;
+			const T t = a[root];
+			a[root] = a[child];
+			a[child] = t;
+			root = child;
+		}
+	};
+	for (Int i = n / 2; i-- > 0;)
+		siftDown(i, n);
+	for (Int end = n - 1; end > 0; --end)
+	{
+		const T t = a[0];
+		a[0] = a[end];
+		a[end] = t;
+		siftDown(0, end);
+	}
+}
+
+#endif

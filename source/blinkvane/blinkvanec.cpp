@@ -1,0 +1,89 @@
+// The tag's state: creation, defaults, its scene-file record, duplication and
+// the frame lookup.
+#include "blinkvane/blinkvanec.h"
+
+NodeData* BlinkvaneC::Alloc() { return NewObjClear(BlinkvaneC); }
+
+BlinkvaneC::~BlinkvaneC()
+{
+	ForgetLinkedObjects(0);
+	linkedObjects.Reset();
+	frames.Reset();
+}
+
+Bool BlinkvaneC::Init(GeListNode* node)
+{
+	BaseContainer* bc = static_cast<BaseTag*>(node)->GetDataInstance();
+	bc->SetInt32(BLINKVANE_FRAME, 0);
+	bc->SetInt32(BLINKVANE_START_HIDDEN, 0);
+	startHidden = 0;
+	return true;
+}
+
+// The record: start state, count, then the frames in ascending order, each an
+// Int32. It stops at the first value the file does not deliver, so a damaged
+// count is never trusted beyond the values that back it, and reports the
+// damage (or a frame that found no storage) as a failed read.
+Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
+{
+	(void)node, (void)level;
+	frames.Flush();
+
+	Int32 hidden = 0;
+	if (!hf->ReadInt32(&hidden))
+		return false;
+	startHidden = hidden;
+
+	Int32 count = 0;
+	if (!hf->ReadInt32(&count))
+		return false;
+
+	Bool complete = true;
+	for (Int32 i = 0; i < count; ++i)
+	{
+		Int32 frame = 0;
+		if (!hf->ReadInt32(&frame))
+			return false;
+		if (!frames.Append(frame))
+			complete = false;
+	}
+	return complete;
+}
+
+Bool BlinkvaneC::Write(GeListNode* node, HyperFile* hf)
+{
+	(void)node;
+	const Int count = frames.GetCount();
+	Bool ok = hf->WriteInt32(startHidden);
+	ok = hf->WriteInt32(static_cast<Int32>(count)) && ok;
+	const Int64* f = count > 0 ? frames.GetSorted() : nullptr;
+	for (Int i = 0; i < count; ++i)
+		ok = hf->WriteInt32(static_cast<Int32>(f[i])) && ok;
+	return ok;
+}
+
+Bool BlinkvaneC::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, COPYFLAGS flags, AliasTrans* trn)
+{
+	BlinkvaneC* d = static_cast<BlinkvaneC*>(dest);
+	const Bool copied = d->frames.CopyFrom(frames);
+	d->startHidden = startHidden;
+	return TagData::CopyTo(dest, snode, dnode, flags, trn) && copied;
+}
+
+Bool BlinkvaneC::FindFrame(Int32 frame, Int32* pos)
+{
+	const Int count = frames.GetCount();
+	if (count > 0)
+	{
+		const Int i = frames.LowerBound(frame);
+		if (i < count && frames.Get(i) == frame)
+		{
+			if (pos)
+				*pos = static_cast<Int32>(i);
+			return true;
+		}
+	}
+	if (pos)
+		*pos = -1;
+	return false;
+}

@@ -1,0 +1,66 @@
+// The tag's buttons: add the typed or the current frame, remove the selected
+// entry, convert the list to keys.
+#include "blinkvane/blinkvanec.h"
+
+Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
+{
+	if (type != MSG_DESCRIPTION_COMMAND || !data)
+		return true;
+	BaseTag* tag = static_cast<BaseTag*>(node);
+	const Int32 command = static_cast<const DescriptionCommand*>(data)->id[0].id;
+
+	if (command == BLINKVANE_CONVERT_TO_KEYS)
+	{
+		ConvertCommand(tag);
+	}
+	else if (command == BLINKVANE_ADD_FRAME)
+	{
+		AddFrame(tag, tag->GetDataInstance()->GetInt32(BLINKVANE_FRAME, 0));
+	}
+	else if (command == BLINKVANE_ADD_CURRENT_FRAME)
+	{
+		const BaseDocument* doc = tag->GetDocument();
+		if (doc)
+			AddFrame(tag, doc->GetTime().GetFrame(doc->GetFps()));
+	}
+	else if (command == BLINKVANE_REMOVE_FRAME)
+	{
+		RemoveSelectedFrame(tag);
+	}
+	return true;
+}
+
+void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
+{
+	Int32 pos = -1;
+	if (FindFrame(frame, &pos))
+		GePrint(String("Given frame already defined ") + String::IntToString(frame));
+	else
+		frames.Append(frame);
+	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+}
+
+// Erases at the selected position of the stored order; the next description
+// build puts the selection back on the first entry.
+void BlinkvaneC::RemoveSelectedFrame(BaseTag* tag)
+{
+	if (frames.GetCount() == 0)
+		return;
+	frames.Erase(tag->GetDataInstance()->GetInt32(BLINKVANE_FRAME_LIST, 0));
+	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+	resetSelection = 1;
+}
+
+// The list is emptied only once its keys are written, so a conversion that
+// could not be completed loses nothing.
+void BlinkvaneC::ConvertCommand(BaseTag* tag)
+{
+	BaseDocument* doc = tag->GetDocument();
+	if (!doc)
+		return;
+	if (!QuestionDialog(String("Are you sure?")))
+		return;
+	if (ConvertToKeys(doc, tag))
+		frames.Flush();
+	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+}

@@ -1,0 +1,151 @@
+// Evaluation: start state, frame step, linked objects.
+#include "blinkvane/blinkvanec.h"
+
+namespace
+{
+const Int32 MODE_ON = 0;
+const Int32 MODE_OFF = 1;
+const Int32 MODE_DEFAULT = 2;
+
+void WriteMode(BaseList2D* op, Int32 mode)
+{
+	const GeData d(mode);
+	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), d, DESCFLAGS_SET_0);
+	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), d, DESCFLAGS_SET_0);
+}
+
+Int32 ReadMode(BaseList2D* op, Int32 param)
+{
+	GeData d;
+	op->GetParameter(DescID(DescLevel(param)), d, DESCFLAGS_GET_0);
+	return d.GetInt32();
+}
+} // namespace
+
+EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags)
+{
+	(void)bt, (void)priority, (void)flags;
+	if (!tag || !doc || !op)
+		return EXECUTIONRESULT_OK;
+	BaseContainer* bc = tag->GetDataInstance();
+
+	const Int32 hidden = bc->GetInt32(BLINKVANE_START_HIDDEN, 0);
+	if (hidden != startHidden)
+	{
+		startHidden = hidden != 0 ? 1 : 0;
+		WriteMode(op, startHidden ? MODE_OFF : MODE_ON);
+		tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+	}
+
+	const Int32 frame = doc->GetTime().GetFrame(doc->GetFps());
+	if (frame != lastFrame)
+	{
+		Int32 pos = -1;
+		if (FindFrame(frame, &pos))
+		{
+			// A listed frame is not remembered: it is written again at every
+			// evaluation while the time stays on it.
+			const Int toggles = static_cast<Int>(pos) + (startHidden ? 0 : 1);
+			WriteMode(op, (toggles & 1) ? MODE_OFF : MODE_ON);
+		}
+		else
+		{
+			if (frames.GetCount() > 0 && frame < frames.Get(0))
+				WriteMode(op, startHidden ? MODE_OFF : MODE_ON);
+			lastFrame = frame;
+		}
+	}
+
+	UpdateLinkedObjects(bc, doc, op);
+	return EXECUTIONRESULT_OK;
+}
+
+void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op)
+{
+	const InExcludeData* list = static_cast<const InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+	if (!list)
+		return;
+	const Int32 n = list->GetObjectCount();
+
+	// While the list resolves to the objects of the last evaluation, nobody
+	// has left it: copy without asking the list anything more.
+	Bool same = n == linkedObjects.GetCount();
+	for (Int32 i = 0; same && i < n; ++i)
+		same = list->ObjectFromIndex(doc, i) == linkedObjects[i].seen;
+
+	Bool haveModes = false;
+	GeData editor, render;
+	auto copyTo = [&](BaseList2D* target) {
+		if (!haveModes)
+		{
+			editor = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
+			render = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_RENDER));
+			haveModes = true;
+		}
+		target->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), editor, DESCFLAGS_SET_0);
+		target->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), render, DESCFLAGS_SET_0);
+	};
+
+	if (same)
+	{
+		for (Int32 i = 0; i < n; ++i)
+		{
+			if (linkedObjects[i].seen)
+				copyTo(const_cast<BaseList2D*>(linkedObjects[i].seen));
+		}
+		return;
+	}
+
+	// Every remembered object that still exists and is no longer listed goes
+	// back to the default, also when another object took its place.
+	for (Int i = 0; i < linkedObjects.GetCount(); ++i)
+	{
+		BaseList2D* gone = linkedObjects[i].link->GetLink(doc);
+		if (gone && list->GetObjectIndex(doc, gone) == -1)
+			WriteMode(gone, MODE_DEFAULT);
+	}
+
+	Int kept = 0;
+	for (Int32 i = 0; i < n; ++i)
+	{
+		BaseList2D* obj = list->ObjectFromIndex(doc, i);
+		if (RememberLinkedObject(kept, obj))
+			++kept;
+		if (obj)
+			copyTo(obj);
+	}
+	ForgetLinkedObjects(kept);
+}
+
+// Stores obj at index, reusing the link already there. False when there was
+// no room to remember it; the object is then simply not remembered.
+Bool BlinkvaneC::RememberLinkedObject(Int index, BaseList2D* obj)
+{
+	if (index < linkedObjects.GetCount())
+	{
+		linkedObjects[index].link->SetLink(obj);
+		linkedObjects[index].seen = obj;
+		return true;
+	}
+	BaseLink* link = BaseLink::Alloc();
+	if (!link)
+		return false;
+	link->SetLink(obj);
+	LinkedObject entry = {link, obj};
+	if (!linkedObjects.Append(entry))
+	{
+		BaseLink::Free(link);
+		return false;
+	}
+	return true;
+}
+
+void BlinkvaneC::ForgetLinkedObjects(Int from)
+{
+	while (linkedObjects.GetCount() > from)
+	{
+		const Int last = linkedObjects.GetCount() - 1;
+		BaseLink::Free(linkedObjects[last].link);
+		linkedObjects.Erase(last);
+	}
+}
