@@ -1,0 +1,354 @@
+#include "host.h"
+
+#include <algorithm>
+#include <sstream>
+#include <utility>
+
+#include "host_table.h"
+#include "plugin_call.h"
+#include "plugin_library.h"
+
+namespace bvhost {
+
+namespace {
+// Hosts alive, oldest first, and the one a plug-in call is running for.
+std::vector<Host*> g_hosts;
+Host* g_calling = nullptr;
+
+constexpr int32_t kActionSystemStart = 1;
+constexpr int32_t kActionStart = 2;
+constexpr int32_t kActionEnd = 3;
+constexpr int32_t kActionMessage = 6;
+constexpr int32_t kMessageLoadResources = 1;
+}  // namespace
+
+std::string LeakReport::ToString() const {
+  std::ostringstream out;
+  out << blocks << " blocks (" << bytes << " bytes), " << objects.strings << " strings, " << objects.links
+      << " links, " << objects.bitmaps << " bitmaps, " << objects.resources << " resources, " << objects.detachedNodes
+      << " removed nodes";
+  for (const auto& site : sites) out << "\n  " << site.file << ":" << site.line << ": " << site.blocks << " blocks, " << site.bytes << " bytes";
+  return out.str();
+}
+
+PluginCall::PluginCall(Host& host) : previous_(g_calling) { g_calling = &host; }
+PluginCall::~PluginCall() { g_calling = previous_; }
+
+Host::Host(int32_t apiVersion) : table_(MakeHostTable(apiVersion)) { g_hosts.push_back(this); }
+
+Host::~Host() {
+  Unload();
+  g_hosts.erase(std::find(g_hosts.begin(), g_hosts.end(), this));
+}
+
+Host* Host::Active() {
+  if (g_calling) return g_calling;
+  return g_hosts.empty() ? nullptr : g_hosts.back();
+}
+
+void Host::ReportError(std::string text) { errors_.push_back(std::move(text)); }
+void Host::ReportMisuse(std::string text) { misuses_.push_back(std::move(text)); }
+
+// ---- the plug-in library ----------------------------------------------------
+
+bool Host::OpenLibrary(const std::filesystem::path& file, std::string* error) {
+  if (library_) {
+    if (error) *error = "a plug-in library is already open";
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  if (ec) absolute = file;
+  library_ = PluginLibrary::Open(absolute, error);
+  if (!library_) return false;
+  libraryPath_ = absolute.u8string();
+  unloadReport_.reset();
+  return true;
+}
+
+int32_t Host::CallMain(int32_t action, void* p1, void* p2, void* p3) {
+  if (!library_) return 0;
+  if (action == kActionSystemStart) ++startsToEnd_;
+  if (action == kActionEnd && startsToEnd_ > 0) --startsToEnd_;
+  PluginCall call(*this);
+  return library_->main()(action, p1, p2, p3);
+}
+
+int32_t Host::SystemStart() {
+  return CallMain(kActionSystemStart, &table_, nullptr, const_cast<char*>(libraryPath_.c_str()));
+}
+
+int32_t Host::SystemStart(int32_t apiVersion, const char* libraryPath) {
+  table_.api_version = apiVersion;
+  return CallMain(kActionSystemStart, &table_, nullptr, const_cast<char*>(libraryPath));
+}
+
+int32_t Host::SendPluginMessage(int32_t id, void* data) {
+  return CallMain(kActionMessage, reinterpret_cast<void*>(static_cast<intptr_t>(id)), data, nullptr);
+}
+
+int32_t Host::Start() { return CallMain(kActionStart, nullptr, nullptr, nullptr); }
+
+int32_t Host::End() { return CallMain(kActionEnd, nullptr, nullptr, nullptr); }
+
+BootResult Host::Boot() {
+  BootResult r;
+  r.systemStart = SystemStart();
+  r.loadResources = SendPluginMessage(kMessageLoadResources);
+  r.start = Start();
+  return r;
+}
+
+LeakReport Host::Unload() {
+  const size_t detachedBefore = detached_.size();
+  // Scene first: tag data goes back to the plug-in while it is still running.
+  while (!documents_.empty()) {
+    std::unique_ptr<Document> doc = std::move(documents_.back());
+    documents_.pop_back();
+    doc.reset();
+  }
+  while (!detached_.empty()) {
+    std::unique_ptr<Node> node = std::move(detached_.back());
+    detached_.pop_back();
+    node.reset();
+  }
+  dirtyTags_.clear();
+  while (library_ && startsToEnd_ > 0) End();
+
+  LeakReport report = Leaks();
+  report.objects.detachedNodes = detachedBefore;
+  if (library_) {
+    registrations_.Clear();
+    library_.reset();
+    unloadReport_ = report;
+  }
+  return report;
+}
+
+// ---- documents and nodes ----------------------------------------------------
+
+Document& Host::NewDocument(int32_t fps) {
+  documents_.push_back(std::make_unique<Document>(*this, fps));
+  return *documents_.back();
+}
+
+std::vector<Document*> Host::documents() const {
+  std::vector<Document*> out;
+  for (const auto& d : documents_) out.push_back(d.get());
+  return out;
+}
+
+void Host::CloseDocument(Document& doc) {
+  const auto it = std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &doc; });
+  if (it == documents_.end()) return;
+  std::unique_ptr<Document> owned = std::move(*it);
+  documents_.erase(it);
+  owned.reset();
+}
+
+Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
+  const TagType* tagType = registrations_.FindTagType(type);
+  if (!tagType) {
+    if (error) *error = "tag type " + std::to_string(type) + " is not registered";
+    return nullptr;
+  }
+  void* data = nullptr;
+  {
+    PluginCall call(*this);
+    data = tagType->entry.alloc();
+  }
+  if (!data) {
+    if (error) *error = "the allocator of tag type " + std::to_string(type) + " gave nothing";
+    return nullptr;
+  }
+  auto tag = std::make_unique<Tag>(*this, *tagType, data);
+  if (!tag->CallInit()) {
+    if (error) *error = "init of tag type " + std::to_string(type) + " failed";
+    return nullptr;
+  }
+  Tag& attached = op.AttachTag(std::move(tag));
+  RebuildDirtyDescriptions();
+  return &attached;
+}
+
+DuplicateResult Host::DuplicateTag(Tag& source, Object& dest) {
+  DuplicateResult result;
+  const TagType& type = source.tagType();
+  void* data = nullptr;
+  {
+    PluginCall call(*this);
+    data = type.entry.alloc();
+  }
+  if (!data) {
+    result.error = "the allocator of tag type " + std::to_string(type.id) + " gave nothing";
+    return result;
+  }
+  auto tag = std::make_unique<Tag>(*this, type, data);
+  if (!tag->CallInit()) {
+    result.error = "init of tag type " + std::to_string(type.id) + " failed";
+    return result;
+  }
+  tag->data() = source.data();
+  result.copied = source.CallCopyTo(*tag, 0) != 0;
+  if (!result.copied) result.error = "copy_to reported failure";
+  result.tag = &dest.AttachTag(std::move(tag));
+  RebuildDirtyDescriptions();
+  return result;
+}
+
+std::unique_ptr<Node> Host::TakeDetached(const Node& node) {
+  const auto it = std::find_if(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; });
+  if (it == detached_.end()) return nullptr;
+  std::unique_ptr<Node> owned = std::move(*it);
+  detached_.erase(it);
+  return owned;
+}
+
+std::unique_ptr<Node> Host::TakeNode(Node& node) {
+  if (auto owned = TakeDetached(node)) return owned;
+  switch (node.kind()) {
+    case NodeKind::kDocument: {
+      const auto it =
+          std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &node; });
+      if (it == documents_.end()) return nullptr;
+      std::unique_ptr<Node> owned = std::move(*it);
+      documents_.erase(it);
+      return owned;
+    }
+    case NodeKind::kObject: {
+      Object& op = *node.AsObject();
+      Document* doc = op.document();
+      return doc ? doc->DetachObject(op) : nullptr;
+    }
+    case NodeKind::kTag: {
+      Tag& tag = *node.AsTag();
+      return tag.object() ? tag.object()->DetachTag(tag) : nullptr;
+    }
+    case NodeKind::kTrack: {
+      Track& track = *node.AsTrack();
+      return track.object() ? track.object()->DetachTrack(track) : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void Host::Remove(Node& node) {
+  // Documents are closed, not removed; removed nodes stay removed.
+  if (node.kind() == NodeKind::kDocument) return;
+  if (std::any_of(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; })) return;
+  if (auto owned = TakeNode(node)) detached_.push_back(std::move(owned));
+}
+
+void Host::Delete(Node& node) {
+  std::unique_ptr<Node> owned = TakeNode(node);
+  owned.reset();
+}
+
+std::vector<Node*> Host::detachedNodes() const {
+  std::vector<Node*> out;
+  for (const auto& n : detached_) out.push_back(n.get());
+  return out;
+}
+
+Track& Host::AllocTrack(const BvDescID& id) {
+  detached_.push_back(std::make_unique<Track>(*this, id));
+  return *detached_.back()->AsTrack();
+}
+
+void Host::InsertTrackSorted(Object& op, Track& track) {
+  std::unique_ptr<Node> owned = TakeNode(track);
+  if (!owned) return;
+  op.AttachTrackSorted(std::unique_ptr<Track>(static_cast<Track*>(owned.release())));
+}
+
+// ---- driving tags -----------------------------------------------------------
+
+int32_t Host::SendTagMessage(Tag& tag, int32_t type, void* data) {
+  const int32_t result = tag.CallMessage(type, data);
+  RebuildDirtyDescriptions();
+  return result;
+}
+
+int32_t Host::PressButton(Tag& tag, int32_t buttonId) {
+  BvDescriptionCommand command{};
+  command.id = MakeDescId(buttonId, 0, 0);
+  return SendTagMessage(tag, kMsgDescriptionCommand, &command);
+}
+
+DescriptionBuild Host::BuildDescription(Tag& tag, const BvDescID* single) {
+  DescriptionBuild build;
+  build.description = single ? std::make_unique<Description>(*single) : std::make_unique<Description>();
+  if (tag.tagType().entry.get_ddescription) {
+    build.result = tag.CallGetDDescription(*build.description, &build.flags);
+  } else if (const DescriptionResource* res = registrations_.FindDescription(tag.type())) {
+    // Without a description function of its own the registered one is shown.
+    build.description->Load(*res);
+    build.result = 1;
+    build.flags = kDescFlagsLoaded;
+  }
+  return build;
+}
+
+void Host::MarkDescriptionDirty(Tag& tag) {
+  if (!tag.descriptionDirty()) dirtyTags_.push_back(tag.handleId());
+  tag.SetDescriptionDirty(true);
+}
+
+void Host::RebuildDirtyDescriptions() {
+  // A build that marks its own tag dirty again waits for the next round.
+  std::vector<uint64_t> pending;
+  pending.swap(dirtyTags_);
+  for (uint64_t id : pending) {
+    Tag* tag = AsTag(Node::FindById(id));
+    if (!tag || !tag->descriptionDirty()) continue;
+    tag->SetDescriptionDirty(false);
+    DescriptionBuild build = BuildDescription(*tag);
+    tag->KeepDescription(std::move(build.description), build.result, build.flags);
+  }
+}
+
+std::vector<int32_t> Host::WriteRecord(Tag& tag, bool* ok) {
+  HyperFile hf;
+  const int32_t result = tag.CallWrite(hf);
+  if (ok) *ok = result != 0 && !hf.error();
+  RebuildDirtyDescriptions();
+  return hf.values();
+}
+
+bool Host::ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level) {
+  HyperFile hf(std::move(record));
+  const int32_t result = tag.CallRead(hf, level);
+  RebuildDirtyDescriptions();
+  return result != 0 && !hf.error();
+}
+
+// ---- scene files ------------------------------------------------------------
+
+SceneSaveResult Host::SaveScene(const std::filesystem::path& file, const std::vector<Document*>& docs) {
+  return WriteSceneFile(*this, file, docs);
+}
+
+SceneLoadResult Host::LoadScene(const std::filesystem::path& file) { return ReadSceneFile(*this, file); }
+
+// ---- accounting ---------------------------------------------------------------
+
+LiveObjects Host::liveObjects() const {
+  LiveObjects live;
+  live.strings = strings_.live();
+  live.links = links_.live();
+  live.bitmaps = bitmaps_.live();
+  live.resources = resources_.live();
+  live.detachedNodes = detached_.size();
+  return live;
+}
+
+LeakReport Host::Leaks() const {
+  LeakReport report;
+  report.blocks = memory_.liveBlocks();
+  report.bytes = memory_.liveBytes();
+  report.objects = liveObjects();
+  report.sites = memory_.LiveBySite();
+  return report;
+}
+
+}  // namespace bvhost

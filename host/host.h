@@ -1,0 +1,238 @@
+// The stand-in host application: loads a plug-in library, hands it the
+// function table, and keeps everything a host keeps — registered types,
+// documents with objects, tags and tracks, the console, the question box,
+// the allocator — with switches that make chosen host operations fail.
+//
+// The function table carries no context: its entries act on the host that is
+// calling into the plug-in at the time (see PluginCall), else on the newest
+// live host. Several hosts may live at once; handles are not told apart by
+// host.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bv_host_api.h"
+#include "call_counter.h"
+#include "console.h"
+#include "description.h"
+#include "document.h"
+#include "host_memory.h"
+#include "host_string.h"
+#include "hyperfile.h"
+#include "node_link.h"
+#include "object.h"
+#include "owned_objects.h"
+#include "plugin_resources.h"
+#include "registrations.h"
+#include "scene_file.h"
+#include "tag.h"
+#include "track.h"
+
+namespace bvhost {
+
+class PluginLibrary;
+
+// Host operations that can be told to refuse.
+struct Faults {
+  bool refuseParameterWrites = false;        // node_set_parameter answers 0, nothing changes
+  bool refuseDescriptionRegistration = false;
+  bool refusePluginRegistration = false;
+  bool failDescriptionLoad = false;          // desc_load answers 0
+  bool refuseTrackAlloc = false;             // track_alloc answers null
+  bool refuseCurve = false;                  // track_curve answers null
+  bool refuseKeys = false;                   // curve_add_key answers null
+  // Values the plug-in may write through hf_write_int32 during one scene
+  // save (all tags together) before writes fail; < 0: no limit.
+  int64_t hyperFileWriteLimit = -1;
+};
+
+struct BootResult {
+  int32_t systemStart = 0;
+  int32_t loadResources = 0;  // message 1
+  int32_t start = 0;
+  bool ok() const { return systemStart == 1 && loadResources == 1 && start == 1; }
+};
+
+// Host objects the plug-in made and has not freed.
+struct LiveObjects {
+  size_t strings = 0;
+  size_t links = 0;
+  size_t bitmaps = 0;
+  size_t resources = 0;
+  size_t detachedNodes = 0;  // removed or allocated (tracks) and neither inserted nor freed
+  size_t total() const { return strings + links + bitmaps + resources + detachedNodes; }
+};
+
+struct LeakReport {
+  size_t blocks = 0;
+  int64_t bytes = 0;
+  LiveObjects objects;
+  std::vector<HostMemory::Site> sites;
+  bool clean() const { return blocks == 0 && objects.total() == 0; }
+  std::string ToString() const;
+};
+
+struct DuplicateResult {
+  Tag* tag = nullptr;   // the duplicate, attached to the destination (null when it could not be made)
+  bool copied = false;  // the plug-in's copy_to reported success
+  std::string error;
+};
+
+struct DescriptionBuild {
+  std::unique_ptr<Description> description;
+  int32_t result = 0;
+  int32_t flags = 0;
+};
+
+class Host {
+ public:
+  static constexpr int32_t kDefaultApiVersion = 16049;
+
+  explicit Host(int32_t apiVersion = kDefaultApiVersion);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The host the function table acts on now.
+  static Host* Active();
+
+  // ---- the plug-in library and its entry point -------------------------
+  bool OpenLibrary(const std::filesystem::path& file, std::string* error = nullptr);
+  bool libraryOpen() const { return library_ != nullptr; }
+  // The absolute path handed to the plug-in (UTF-8).
+  const std::string& libraryPath() const { return libraryPath_; }
+
+  BvHostTable* table() { return &table_; }
+  int32_t apiVersion() const { return table_.api_version; }
+  void SetApiVersion(int32_t version) { table_.api_version = version; }
+
+  // c4d_main as it is; 0 when no library is open.
+  int32_t CallMain(int32_t action, void* p1, void* p2, void* p3);
+  // Action 1 with this host's table and the library's path.
+  int32_t SystemStart();
+  // Action 1 with the table at `apiVersion` and any path (may be null).
+  int32_t SystemStart(int32_t apiVersion, const char* libraryPath);
+  // Action 6: message `id` with `data`.
+  int32_t SendPluginMessage(int32_t id, void* data = nullptr);
+  int32_t Start();  // action 2
+  int32_t End();    // action 3
+  // System start, message 1 (load resources) and start, in that order.
+  BootResult Boot();
+  // Frees every document and removed node (the plug-in frees its tag data),
+  // ends the plug-in once for every system start it got, records what is
+  // still live, and closes the library.
+  LeakReport Unload();
+  const std::optional<LeakReport>& unloadReport() const { return unloadReport_; }
+
+  // ---- registrations ------------------------------------------------------
+  const Registrations& registrations() const { return registrations_; }
+  const TagType* FindTagType(int32_t id) const { return registrations_.FindTagType(id); }
+  // Errors the host ran into on the plug-in's behalf: resources that did not
+  // load, refused registrations, bitmaps that did not decode.
+  const std::vector<std::string>& errors() const { return errors_; }
+  void ReportError(std::string text);
+
+  // ---- documents and nodes ------------------------------------------------
+  Document& NewDocument(int32_t fps = 30);
+  std::vector<Document*> documents() const;
+  void CloseDocument(Document& doc);
+
+  // Allocator, then init; attached at the end of op's tags. Null (+ error)
+  // when the type is unknown, the allocator gives nothing or init fails.
+  Tag* CreateTag(Object& op, int32_t type, std::string* error = nullptr);
+  // Allocator, init, the container copied, then the plug-in's copy_to.
+  DuplicateResult DuplicateTag(Tag& source, Object& dest);
+
+  // Takes a node out of its parent; the host keeps it (a removed node).
+  void Remove(Node& node);
+  // Destroys a node wherever it is; a tag's plug-in data is freed, every link
+  // and In/Exclude entry to it resolves to null from now on.
+  void Delete(Node& node);
+  std::vector<Node*> detachedNodes() const;
+  // A track made for `op`, not yet part of it (track_alloc).
+  Track& AllocTrack(const BvDescID& id);
+  // Inserts a track (removed, freshly made, or on another object) sorted.
+  void InsertTrackSorted(Object& op, Track& track);
+
+  // ---- driving tags -------------------------------------------------------
+  // Message to one tag, then the dirty descriptions are rebuilt.
+  int32_t SendTagMessage(Tag& tag, int32_t type, void* data);
+  // A button of the tag's description was pressed (message 18 with a
+  // one-level id: the button's id, data type 0, creator 0).
+  int32_t PressButton(Tag& tag, int32_t buttonId);
+  // get_ddescription with a fresh description (whole, or one element).
+  DescriptionBuild BuildDescription(Tag& tag, const BvDescID* single = nullptr);
+  // Rebuilds, and keeps on each tag, the description of every tag marked
+  // dirty since the last rebuild.
+  void RebuildDirtyDescriptions();
+  void MarkDescriptionDirty(Tag& tag);
+  // The tag's record as its write() produces it; *ok false when write()
+  // answered 0 or the stream failed.
+  std::vector<int32_t> WriteRecord(Tag& tag, bool* ok = nullptr);
+  // Hands the tag a record to read(); false when read() answered 0 or read
+  // past the record.
+  bool ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level = 0);
+
+  // ---- scene files --------------------------------------------------------
+  SceneSaveResult SaveScene(const std::filesystem::path& file, const std::vector<Document*>& docs);
+  SceneSaveResult SaveScene(const std::filesystem::path& file, Document& doc) { return SaveScene(file, {&doc}); }
+  // The loaded documents are added to this host's documents.
+  SceneLoadResult LoadScene(const std::filesystem::path& file);
+
+  // ---- user, memory, accounting ---------------------------------------------
+  Console& console() { return console_; }
+  QuestionBox& questions() { return questions_; }
+  HostMemory& memory() { return memory_; }
+  CallCounter& calls() { return calls_; }
+  Faults& faults() { return faults_; }
+
+  LiveObjects liveObjects() const;
+  LeakReport Leaks() const;
+  // Handles the plug-in passed that were stale, foreign or of the wrong kind,
+  // and blocks it freed that were not ours.
+  const std::vector<std::string>& misuses() const { return misuses_; }
+  void ReportMisuse(std::string text);
+
+  // ---- plug-in owned objects (the function table uses these) ----------------
+  OwnedObjects<HostString>& strings() { return strings_; }
+  OwnedObjects<Link>& links() { return links_; }
+  OwnedObjects<HostBitmap>& bitmaps() { return bitmaps_; }
+  OwnedObjects<HostResource>& resources() { return resources_; }
+  Registrations& mutableRegistrations() { return registrations_; }
+  uint64_t bitmapsLoaded() const { return bitmapsLoaded_; }
+  void CountBitmapLoad() { ++bitmapsLoaded_; }
+
+ private:
+  std::unique_ptr<Node> TakeNode(Node& node);
+  std::unique_ptr<Node> TakeDetached(const Node& node);
+
+  // Destroyed last: the plug-in frees memory while everything else goes.
+  HostMemory memory_;
+  CallCounter calls_;
+  Console console_;
+  QuestionBox questions_;
+  Faults faults_;
+  BvHostTable table_;
+  std::unique_ptr<PluginLibrary> library_;
+  std::string libraryPath_;
+  int32_t startsToEnd_ = 0;
+  std::optional<LeakReport> unloadReport_;
+  Registrations registrations_;
+  std::vector<std::string> errors_;
+  std::vector<std::string> misuses_;
+  OwnedObjects<HostString> strings_;
+  OwnedObjects<Link> links_;
+  OwnedObjects<HostBitmap> bitmaps_;
+  OwnedObjects<HostResource> resources_;
+  uint64_t bitmapsLoaded_ = 0;
+  std::vector<std::unique_ptr<Document>> documents_;
+  std::vector<std::unique_ptr<Node>> detached_;
+  std::vector<uint64_t> dirtyTags_;
+};
+
+}  // namespace bvhost

@@ -1,0 +1,47 @@
+// In/Exclude lists (custom data 1009290): ordered entries that refer to
+// objects by node id, so an entry whose object is deleted resolves to null.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "handles.h"
+
+namespace bvhost {
+
+class Document;
+class Object;
+
+class InExcludeList : public Handled {
+ public:
+  static constexpr HandleKind kHandleKind = HandleKind::kInExclude;
+
+  InExcludeList() : Handled(kHandleKind) {}
+  InExcludeList(const InExcludeList&) = default;
+  InExcludeList& operator=(const InExcludeList&) = default;
+  ~InExcludeList() override = default;
+
+  int32_t count() const { return static_cast<int32_t>(entries_.size()); }
+  // Node ids of the entries; 0 stands for an entry that refers to nothing.
+  const std::vector<uint64_t>& entries() const { return entries_; }
+
+  void Append(const Object* op);
+  // Index clamped into [0, count].
+  void Insert(int32_t index, const Object* op);
+  bool Set(int32_t index, const Object* op);
+  bool Remove(int32_t index);
+  // Moves entry `from` so that it ends up at index `to`.
+  bool Move(int32_t from, int32_t to);
+  void Clear() { entries_.clear(); }
+
+  // The object of entry `index`; null when out of range, deleted, or (with a
+  // document given) not in that document.
+  Object* Resolve(int32_t index, const Document* doc) const;
+  // Index of the first entry that resolves to op in doc, or -1.
+  int32_t IndexOf(const Object* op, const Document* doc) const;
+
+ private:
+  std::vector<uint64_t> entries_;
+};
+
+}  // namespace bvhost

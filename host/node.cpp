@@ -1,0 +1,72 @@
+#include "node.h"
+
+#include "document.h"
+#include "object.h"
+#include "tag.h"
+#include "track.h"
+
+namespace bvhost {
+
+Node* Node::FindById(uint64_t id) {
+  Handled* object = HandleRegistry::Instance().Find(id);
+  return object && object->handleKind() == kHandleKind ? static_cast<Node*>(object) : nullptr;
+}
+
+std::optional<BvGeData> Node::GetParameter(int32_t id) const {
+  const auto type = data_.TypeOf(id);
+  if (!type) return std::nullopt;
+  switch (*type) {
+    case Container::Type::kInt32:
+      return MakeInt32(data_.GetInt32(id));
+    case Container::Type::kInt64:
+      return MakeInt64(data_.GetInt64(id));
+    case Container::Type::kReal:
+      return MakeReal(data_.GetReal(id));
+    default:
+      return std::nullopt;
+  }
+}
+
+bool Node::SetParameter(int32_t id, const BvGeData& value) {
+  switch (value.type) {
+    case kDaLong:
+      data_.SetInt32(id, value.i32);
+      return true;
+    case kDaLLong:
+      data_.SetInt64(id, value.i64);
+      return true;
+    case kDaReal:
+      data_.SetReal(id, value.real);
+      return true;
+    default:
+      return false;
+  }
+}
+
+Document* Node::AsDocument() { return kind_ == NodeKind::kDocument ? static_cast<Document*>(this) : nullptr; }
+Object* Node::AsObject() { return kind_ == NodeKind::kObject ? static_cast<Object*>(this) : nullptr; }
+Tag* Node::AsTag() { return kind_ == NodeKind::kTag ? static_cast<Tag*>(this) : nullptr; }
+Track* Node::AsTrack() { return kind_ == NodeKind::kTrack ? static_cast<Track*>(this) : nullptr; }
+
+BvGeData MakeInt32(int32_t v) {
+  BvGeData d{};
+  d.type = kDaLong;
+  d.i32 = v;
+  return d;
+}
+
+BvGeData MakeInt64(int64_t v) {
+  BvGeData d{};
+  d.type = kDaLLong;
+  d.i64 = v;
+  return d;
+}
+
+BvGeData MakeReal(double v) {
+  BvGeData d{};
+  d.type = kDaReal;
+  d.real = v;
+  return d;
+}
+
+}  // namespace bvhost

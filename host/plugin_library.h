@@ -1,0 +1,39 @@
+// A plug-in library opened from disk, and the one symbol the host looks up in
+// it. The platform's loader is used only here.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bv_host_api.h"
+
+namespace bvhost {
+
+class PluginLibrary {
+ public:
+  // nullptr + message when the file cannot be loaded or exports no c4d_main.
+  static std::unique_ptr<PluginLibrary> Open(const std::filesystem::path& file, std::string* error);
+  ~PluginLibrary();
+  PluginLibrary(const PluginLibrary&) = delete;
+  PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+  BvMainFunc main() const { return main_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // The file name a plug-in library has on this platform ("Blinkvane.so").
+  static std::string FileName(const std::string& stem);
+
+ private:
+  PluginLibrary(void* module, BvMainFunc entry, std::filesystem::path path)
+      : module_(module), main_(entry), path_(std::move(path)) {}
+
+  void* module_;
+  BvMainFunc main_;
+  std::filesystem::path path_;
+};
+
+// The folder of the running executable (empty when it cannot be found).
+std::filesystem::path ExecutableDir();
+
+}  // namespace bvhost

@@ -1,0 +1,39 @@
+// Scene files on disk. Layout (little-endian): magic, format version, then per
+// document its frame rate, time, container and objects; per object its name,
+// type, container (In/Exclude lists as object indices of the document),
+// tracks with their keys, and tags. A tag carries its plug-in id, disk level,
+// container and the plug-in's own record, framed by its length so that
+// reading one record can never run into the next.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bvhost {
+
+class Document;
+class Host;
+
+constexpr int kSceneFormatVersion = 1;
+
+struct SceneSaveResult {
+  bool ok = false;
+  std::string error;  // why the file was left as it was
+};
+
+struct SceneLoadResult {
+  bool ok = false;       // the file was read; documents were made
+  bool damaged = false;  // some tag's record could not be read or a tag not made
+  std::string error;     // why nothing was loaded
+  // One line per problem: "damaged scene: tag 'X' (id) on object 'Y': ...",
+  // or a tag type that is not registered.
+  std::vector<std::string> problems;
+  std::vector<Document*> documents;
+};
+
+// Used through Host::SaveScene and Host::LoadScene.
+SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs);
+SceneLoadResult ReadSceneFile(Host& host, const std::filesystem::path& file);
+
+}  // namespace bvhost

@@ -1,0 +1,21 @@
+#ifndef BLINKVANE_C_H_
+#define BLINKVANE_C_H_
+
+enum
+{
+	BLINKVANE_START_HIDDEN      = 1008,
+	BLINKVANE_FRAME             = 1009,
+	BLINKVANE_ADD_FRAME         = 1010,
+	BLINKVANE_REMOVE_FRAME      = 1011,
+	BLINKVANE_ADD_CURRENT_FRAME = 1012,
+	BLINKVANE_FRAME_LIST        = 1013,
+	BLINKVANE_CONVERT_TO_KEYS   = 1014,
+
+	BLINKVANE_LINKED_OBJECTS    = 1020,
+
+	// Layout groups only: no value is ever stored under these.
+	BLINKVANE_GROUP_FRAMES      = 2000,
+	BLINKVANE_GROUP_LINKS       = 2001
+};
+
+#endif

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace bvhost {
+namespace {
+
+struct KeySpec {
+  BvTime time;
+  int32_t value;
+};
+
+class TrackTest : public ::testing::Test {
+ protected:
+  Track& TrackWith(const std::vector<KeySpec>& keys) {
+    Track& track = host_.AllocTrack(MakeDescId(kVisibilityEditor, 15, 0));
+    Curve& curve = track.CreateCurve();
+    for (const KeySpec& k : keys) curve.AddKey(k.time).SetValue(MakeInt32(k.value));
+    host_.InsertTrackSorted(op_, track);
+    return track;
+  }
+
+  Host host_;
+  Document& doc_ = host_.NewDocument(25);
+  Object& op_ = doc_.AddObject("Cube");
+};
+
+TEST_F(TrackTest, ValueAtFrame) {
+  struct Case {
+    std::string name;
+    std::vector<KeySpec> keys;
+    int32_t frame;
+    int32_t fps;
+    std::optional<int32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no keys", {}, 5, 25, std::nullopt},
+      {"before the first key", {{{10, 25}, 1}, {{20, 25}, 0}}, -3, 25, 1},
+      {"on a key", {{{0, 1}, 0}, {{10, 25}, 1}, {{20, 25}, 0}}, 10, 25, 1},
+      {"between keys", {{{0, 1}, 0}, {{10, 25}, 1}, {{20, 25}, 0}}, 19, 25, 1},
+      {"after the last key", {{{0, 1}, 0}, {{10, 25}, 1}, {{20, 25}, 0}}, 99, 25, 0},
+      {"keys added out of order", {{{20, 25}, 0}, {{0, 1}, 0}, {{10, 25}, 1}}, 15, 25, 1},
+      {"later key wins at equal time", {{{0, 1}, 1}, {{0, 25}, 0}}, 0, 25, 0},
+      {"equal time in other terms", {{{12, 24}, 1}, {{1, 2}, 0}}, 12, 24, 0},
+      {"1/3 s lies after frame 8 at 25 fps", {{{0, 1}, 0}, {{1, 3}, 1}}, 8, 25, 0},
+      {"7/30 s is frame 7 at 30 fps", {{{0, 1}, 0}, {{7, 30}, 1}}, 7, 30, 1},
+      {"negative frames", {{{-5, 25}, 1}, {{0, 1}, 0}}, -2, 25, 1},
+      {"negative denominator", {{{0, 1}, 0}, {{-10, -25}, 1}}, 10, 25, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Track& track = TrackWith(c.keys);
+    EXPECT_EQ(track.Int32AtFrame(c.frame, c.fps), c.expected);
+    host_.Delete(track);
+  }
+}
+
+TEST_F(TrackTest, TableManagesTracksOfAnObject) {
+  BvHostTable* t = host_.table();
+  const BvNode op = op_.handle();
+  const BvDescID render = MakeDescId(kVisibilityRender, 15, 0);
+  const BvDescID editor = MakeDescId(kVisibilityEditor, 15, 0);
+
+  BvNode second = t->track_alloc(op, &render);
+  BvNode first = t->track_alloc(op, &editor);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(t->track_find(op, &render), nullptr);  // not part of the object yet
+  EXPECT_EQ(host_.liveObjects().detachedNodes, 2u);
+  t->track_insert_sorted(op, second);
+  t->track_insert_sorted(op, first);
+  ASSERT_EQ(op_.tracks().size(), 2u);
+  EXPECT_EQ(op_.tracks()[0]->parameter(), kVisibilityEditor);
+  EXPECT_EQ(op_.tracks()[1]->parameter(), kVisibilityRender);
+
+  const BvDescID lookup = MakeDescId(kVisibilityRender);  // found by id alone
+  EXPECT_EQ(t->track_find(op, &lookup), second);
+
+  BvCurve curve = t->track_curve(second, 1, 1);
+  ASSERT_NE(curve, nullptr);
+  EXPECT_EQ(t->track_curve(second, 1, 0), curve);
+  int32_t index = -1;
+  BvKey late = t->curve_add_key(curve, BvTime{20, 25}, &index);
+  EXPECT_EQ(index, 0);
+  BvKey early = t->curve_add_key(curve, BvTime{0, 1}, &index);
+  EXPECT_EQ(index, 0);
+  const BvGeData on = MakeInt32(0), off = MakeInt32(1);
+  EXPECT_EQ(t->key_set_data(early, curve, &on), 1);
+  EXPECT_EQ(t->key_set_data(late, curve, &off), 1);
+  EXPECT_EQ(op_.FindTrack(kVisibilityRender)->Int32AtFrame(19, 25), 0);
+  EXPECT_EQ(op_.FindTrack(kVisibilityRender)->Int32AtFrame(20, 25), 1);
+
+  // Removed, then freed: gone, and its handles with it.
+  t->node_remove(second);
+  EXPECT_EQ(t->track_find(op, &render), nullptr);
+  EXPECT_EQ(host_.liveObjects().detachedNodes, 1u);
+  t->track_free(second);
+  EXPECT_EQ(host_.liveObjects().detachedNodes, 0u);
+  EXPECT_EQ(t->key_set_data(early, curve, &on), 0);
+  EXPECT_EQ(t->track_curve(second, 1, 1), nullptr);
+  EXPECT_FALSE(host_.misuses().empty());
+  EXPECT_EQ(op_.tracks().size(), 1u);
+}
+
+TEST_F(TrackTest, RefusalSwitches) {
+  BvHostTable* t = host_.table();
+  const BvDescID id = MakeDescId(kVisibilityEditor, 15, 0);
+
+  host_.faults().refuseTrackAlloc = true;
+  EXPECT_EQ(t->track_alloc(op_.handle(), &id), nullptr);
+  host_.faults().refuseTrackAlloc = false;
+
+  BvNode track = t->track_alloc(op_.handle(), &id);
+  host_.faults().refuseCurve = true;
+  EXPECT_EQ(t->track_curve(track, 1, 1), nullptr);
+  host_.faults().refuseCurve = false;
+
+  BvCurve curve = t->track_curve(track, 1, 1);
+  host_.faults().refuseKeys = true;
+  EXPECT_EQ(t->curve_add_key(curve, BvTime{0, 1}, nullptr), nullptr);
+  host_.faults().refuseKeys = false;
+  EXPECT_NE(t->curve_add_key(curve, BvTime{0, 1}, nullptr), nullptr);
+  t->track_free(track);
+  EXPECT_TRUE(host_.misuses().empty());
+}
+
+}  // namespace
+}  // namespace bvhost

@@ -1,0 +1,99 @@
+// Tests of the built plug-in library, driven through the host exactly as the
+// real host drives it: only through c4d_main and the registered entry points.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace bvtest {
+
+// Set from the command line: which library, and the API version it was built with.
+struct Config {
+  std::filesystem::path plugin;
+  int32_t apiVersion = 16049;
+};
+Config& config();
+
+constexpr int32_t kTagId = 1039814;
+enum Param : int32_t {
+  kStartHidden = 1008,
+  kFrame = 1009,
+  kAddFrame = 1010,
+  kRemoveFrame = 1011,
+  kAddCurrentFrame = 1012,
+  kFrameList = 1013,
+  kConvert = 1014,
+  kLinked = 1020,
+};
+constexpr int32_t kOn = bvhost::kVisibilityOn;
+constexpr int32_t kOff = bvhost::kVisibilityOff;
+constexpr int32_t kDefault = bvhost::kVisibilityDefault;
+
+// A fresh name in the temporary folder.
+std::filesystem::path TempPath(const std::string& stem);
+
+// A copy of the built plug-in folder in a fresh temporary folder, with `edit`
+// applied to its res/ (to take the icon or the description away). Removed
+// when it goes, which is after the test's host has unloaded the library.
+class PluginCopy {
+ public:
+  explicit PluginCopy(const std::function<void(const std::filesystem::path& res)>& edit);
+  ~PluginCopy();
+  PluginCopy(const PluginCopy&) = delete;
+  PluginCopy& operator=(const PluginCopy&) = delete;
+  const std::filesystem::path& library() const { return library_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path library_;
+};
+
+// A host with the library open; every test ends by unloading it and finding
+// no host memory or host object left behind.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void Open(const std::filesystem::path& library);
+
+  std::unique_ptr<bvhost::Host> host;
+};
+
+// Booted, with a 25 fps document holding "Cube", which carries one tag.
+class TagTest : public HostTest {
+ protected:
+  void SetUp() override;
+
+  bvhost::Tag* NewTag(bvhost::Object& op);
+  // The tag's scene record, as its Write produces it.
+  std::vector<int32_t> Record(bvhost::Tag* t = nullptr);
+  // Gives the tag a start state and frames through its Read.
+  void Load(int32_t startHidden, const std::vector<int32_t>& frames, bvhost::Tag* t = nullptr);
+  void Press(int32_t button, bvhost::Tag* t = nullptr);
+  // The press reaches the tag, but no description is built after it, so
+  // nothing reads (and sorts) the frame list in between.
+  void PressUnseen(int32_t button, bvhost::Tag* t = nullptr);
+  void SetParam(int32_t id, int32_t value, bvhost::Tag* t = nullptr);
+  // The frame-list drop-down of a fresh whole description build.
+  std::map<int32_t, std::string> Entries(bvhost::Tag* t = nullptr);
+  // Evaluates the document at `frame` and gives the cube's editor visibility
+  // (its render visibility must agree).
+  int32_t At(int32_t frame);
+  bvhost::InExcludeList& Links(bvhost::Tag* t = nullptr);
+  std::vector<std::string> Console() const { return host->console().lines(); }
+
+  bvhost::Document* doc = nullptr;
+  bvhost::Object* cube = nullptr;
+  bvhost::Tag* tag = nullptr;
+};
+
+}  // namespace bvtest
