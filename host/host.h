@@ -115,7 +115,7 @@ class Host {
   int32_t CallMain(int32_t action, void* p1, void* p2, void* p3);
   // Action 1 with this host's table and the library's path.
   int32_t SystemStart();
-  // Action 1 with the table at `apiVersion` and any path (may be null).
+  // Action 1 with any path (may be null); the table keeps `apiVersion` from now on.
   int32_t SystemStart(int32_t apiVersion, const char* libraryPath);
   // Action 6: message `id` with `data`.
   int32_t SendPluginMessage(int32_t id, void* data = nullptr);
