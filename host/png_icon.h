@@ -11,7 +11,8 @@ struct PngIcon {
   int width = 0, height = 0;
 };
 
-// Reads and fully decodes a PNG file with libpng; false + message when it is not a valid PNG.
+// Reads a PNG file and checks it whole (chunks, checksums, header, every row of
+// the inflated image data); false + message when it is not a valid PNG.
 bool LoadPngIcon(const std::filesystem::path& file, PngIcon* out, std::string* error);
 
 }  // namespace bvhost

@@ -1,6 +1,7 @@
 #include "resource_folder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <chrono>
@@ -401,6 +402,67 @@ TEST_F(ResourceFolderTest, RefusesDamagedPngs) {
   PngIcon icon;
   EXPECT_FALSE(LoadPngIcon(dir_ / "missing.png", &icon, &error));
   EXPECT_NE(error.find("missing file"), std::string::npos) << error;
+}
+
+// A PNG made here from raw scanlines, with correct checksums throughout, so
+// that only the image data itself can be wrong.
+std::string MakePng(uint32_t width, uint32_t height, int depth, int colourType, int interlace,
+                    const std::string& scanlines, bool palette = false) {
+  const auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& body) {
+    const std::string crcd = type + body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(crcd.data()), static_cast<uInt>(crcd.size()));
+    return be32(static_cast<uint32_t>(body.size())) + crcd + be32(static_cast<uint32_t>(crc));
+  };
+  std::string packed(compressBound(static_cast<uLong>(scanlines.size())), '\0');
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(scanlines.data()),
+           static_cast<uLong>(scanlines.size()));
+  packed.resize(packedSize);
+  const std::string header = be32(width) + be32(height) +
+                             std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0,
+                                         static_cast<char>(interlace)};
+  // Half the image data in each of two chunks: a stream may span chunks.
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + (palette ? chunk("PLTE", std::string(6, '\x7f')) : "") +
+         chunk("IDAT", packed.substr(0, packed.size() / 2)) + chunk("IDAT", packed.substr(packed.size() / 2)) +
+         chunk("IEND", "");
+}
+
+TEST_F(ResourceFolderTest, ChecksEveryRowOfTheImageData) {
+  // 3 x 2 RGBA: per row a filter-type byte and 12 bytes of pixels.
+  const std::string row(1, '\0');
+  const std::string rgbaRows = row + std::string(12, 'x') + '\4' + std::string(12, 'y');
+  // Interlaced 3 x 3 grey, 8 bits: Adam7 passes 1 (1 x 1), 4 (1 x 1), 5 (2 x 1), 6 (1 x 2), 7 (3 x 1).
+  const std::string adam7 = row + "a" + row + "b" + row + "cd" + row + "e" + row + "f" + row + "ghi";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"rgba", MakePng(3, 2, 8, 6, 0, rgbaRows), true},
+      {"interlaced grey", MakePng(3, 3, 8, 0, 1, adam7), true},
+      {"palette, 1 bit", MakePng(9, 1, 1, 3, 0, row + "\xff\x80", true), true},
+      {"unknown filter type", MakePng(3, 2, 8, 6, 0, row + std::string(12, 'x') + '\5' + std::string(12, 'y')), false},
+      {"a byte short", MakePng(3, 2, 8, 6, 0, rgbaRows.substr(1)), false},
+      {"a row too many", MakePng(3, 2, 8, 6, 0, rgbaRows + row + std::string(12, 'z')), false},
+      {"interlaced data read as plain", MakePng(3, 3, 8, 0, 0, adam7), false},
+      {"palette missing", MakePng(9, 1, 1, 3, 0, row + "\xff\x80"), false},
+      {"no such depth", MakePng(3, 2, 5, 6, 0, rgbaRows), false},
+      {"zero width", MakePng(0, 2, 8, 6, 0, row + row), false},
+  };
+  fs::create_directories(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir_ / "icon.png";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    PngIcon icon;
+    std::string error;
+    EXPECT_EQ(LoadPngIcon(file, &icon, &error), c.valid) << error;
+  }
 }
 
 }  // namespace

@@ -99,12 +99,14 @@ TEST_F(TagTest, ASaveThatCannotCompleteLeavesThePreviousFile) {
   ASSERT_TRUE(host->SaveScene(file, *doc).ok);
   std::ifstream in(file, std::ios::binary);
   const std::string before((std::istreambuf_iterator<char>(in)), {});
+  in.close();  // Windows removes no file that is still open
 
   Load(0, {4, 5, 6, 7});
   host->faults().hyperFileWriteLimit = 3;
   EXPECT_FALSE(host->SaveScene(file, *doc).ok);
   std::ifstream again(file, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+  again.close();
   fs::remove(file);
 }
 
@@ -125,6 +127,7 @@ TEST_F(TagTest, TruncatedSceneFilesNeverCrashOrLeak) {
   ASSERT_TRUE(host->SaveScene(file, *doc).ok);
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
   for (size_t len = 0; len < bytes.size(); ++len) {
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(len));
     bvhost::SceneLoadResult r = host->LoadScene(file);
