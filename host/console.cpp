@@ -16,6 +16,7 @@ void Console::Print(std::string line) {
 
 bool QuestionBox::Ask(std::string question) {
   questions_.push_back(std::move(question));
+  if (answers_.empty() && asker_) return asker_(questions_.back());
   if (answers_.empty()) {
     ++unanswered_;
     return false;

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bvhost {
@@ -21,12 +23,17 @@ class Console {
   bool echo_ = false;
 };
 
-// The question box answers from a script; with the script empty it answers no
-// and counts the question as unanswered.
+// The question box answers from a script; with the script empty it asks the
+// asker (a person at a prompt), else answers no and counts the question as
+// unanswered.
 class QuestionBox {
  public:
+  // Runs inside the plug-in's call: it must not throw.
+  using Asker = std::function<bool(const std::string& question)>;
+
   void QueueAnswer(bool yes) { answers_.push_back(yes); }
   bool Ask(std::string question);
+  void SetAsker(Asker asker) { asker_ = std::move(asker); }
 
   const std::vector<std::string>& questions() const { return questions_; }
   size_t unanswered() const { return unanswered_; }
@@ -35,6 +42,7 @@ class QuestionBox {
 
  private:
   std::deque<bool> answers_;
+  Asker asker_;
   std::vector<std::string> questions_;
   size_t unanswered_ = 0;
 };

@@ -1,23 +1,44 @@
-// blinkvane-host: boots a plug-in, puts one of its tags on an object, stores
-// the scene and reads it back, and prints what the host sees.
+// blinkvane-host: the stand-in host as a tool. Loads a plug-in library, then
+// plays a scene script (a file, or standard input), or takes the same
+// commands from a person at a terminal.
 //
-//   blinkvane-host [--plugin PATH]
-#include <cstdio>
+//   blinkvane-host [--plugin PATH] [--api VERSION] [--echo] [--keep-going] [SCRIPT | -]
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "host.h"
 #include "plugin_library.h"
+#include "tool/line_reader.h"
+#include "tool/session.h"
+#include "tool/words.h"
 
 namespace {
 
-constexpr int32_t kBlinkvaneC = 1039814;
-constexpr int32_t kStartHidden = 1008;
-constexpr int32_t kFrame = 1009;
-constexpr int32_t kAddFrame = 1010;
-constexpr int32_t kFrameList = 1013;
+constexpr int kExitFailedLine = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoPlugin = 3;
+constexpr int kExitUnclean = 4;
+
+const char kUsage[] =
+    "usage: blinkvane-host [--plugin PATH] [--api VERSION] [--echo] [--keep-going] [SCRIPT | -]\n"
+    "  SCRIPT          a scene script to play ('-': read it from standard input)\n"
+    "                  without one: an interactive session on a terminal, else the script on stdin\n"
+    "  --plugin PATH   the plug-in library (default: Blinkvane beside this tool)\n"
+    "  --api VERSION   the host API version to announce (default 16049)\n"
+    "  --echo          print each script line before what it does\n"
+    "  --keep-going    go on after a failing line (the exit status still says it failed)\n";
+
+struct Options {
+  std::filesystem::path plugin;
+  int32_t api = bvhost::Host::kDefaultApiVersion;
+  bool echo = false;
+  bool keepGoing = false;
+  std::string script;  // "" interactive or stdin, "-" stdin
+};
 
 std::filesystem::path DefaultPlugin() {
   const std::filesystem::path exe = bvhost::ExecutableDir();
@@ -27,111 +48,181 @@ std::filesystem::path DefaultPlugin() {
   return exe / "plugin" / "Blinkvane" / file;
 }
 
-void PrintConsole(bvhost::Host& host, size_t from) {
-  const auto& lines = host.console().lines();
-  for (size_t i = from; i < lines.size(); ++i) std::cout << "  console: " << lines[i] << "\n";
+void Report(const std::string& where, const std::string& message) {
+  std::cout.flush();
+  std::cerr << where << ": " << message << std::endl;
 }
 
-void PrintDocument(const bvhost::Document& doc) {
-  std::cout << "document: " << doc.fps() << " fps, frame " << doc.currentFrame() << "\n";
-  for (const bvhost::Object* op : doc.objects()) {
-    std::cout << "  object '" << op->name() << "' type " << op->type() << ", editor " << op->editorVisibility()
-              << ", render " << op->renderVisibility() << "\n";
-    for (bvhost::Tag* tag : op->tags()) {
-      std::cout << "    tag " << tag->type() << " '" << tag->tagType().name << "':";
-      for (int32_t key : tag->data().Keys()) std::cout << " " << key << "=" << tag->data().GetInt32(key);
-      bool ok = false;
-      const std::vector<int32_t> record = tag->host().WriteRecord(*tag, &ok);
-      std::cout << "\n      record:";
-      for (int32_t v : record) std::cout << " " << v;
-      if (!ok) std::cout << " (write failed)";
+bool IsComment(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] == '#';
+}
+
+// One line of words; false when it failed (reported under `where`).
+bool RunLine(bvtool::Session& session, const std::string& line, const std::string& where) {
+  try {
+    session.Run(bvtool::SplitWords(line));
+    return true;
+  } catch (const bvtool::CommandError& e) {
+    Report(where, e.what());
+  } catch (const std::exception& e) {
+    Report(where, std::string("the host failed: ") + e.what());
+  }
+  session.FlushConsole();
+  return false;
+}
+
+int RunScript(bvtool::Session& session, std::istream& in, const std::string& name, const Options& options) {
+  int status = 0;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A `say` line is echoed by what it prints.
+    const size_t first = line.find_first_not_of(" \t");
+    const bool say = first != std::string::npos && line.compare(first, 4, "say") == 0 &&
+                     (line.size() == first + 3 || line[first + 3] == ' ' || line[first + 3] == '\t');
+    if (options.echo && !say) {
+      if (first == std::string::npos)
+        std::cout << "\n";
+      else
+        std::cout << (IsComment(line) ? "" : "> ") << line.substr(first) << "\n";
+    }
+    if (!RunLine(session, line, name + ":" + std::to_string(number))) {
+      status = kExitFailedLine;
+      if (!options.keepGoing) break;
+    }
+    if (session.quitRequested()) break;
+  }
+  return status;
+}
+
+std::string HistoryFile() {
+  if (const char* file = std::getenv("BLINKVANE_HISTORY")) return file;
+  if (const char* home = std::getenv("HOME")) return (std::filesystem::path(home) / ".blinkvane_history").string();
+  return "";
+}
+
+int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
+  std::cout << "blinkvane-host: " << host.libraryPath() << "\n"
+            << "Type 'help' for the commands, 'quit' to leave"
+            << (bvtool::LineReader::editing() ? "; arrows edit and recall lines, Tab completes" : "") << ".\n";
+  session.FlushConsole();
+  bvtool::LineReader reader(HistoryFile(), [&](const std::vector<std::string>& before) {
+    return session.Completions(before);
+  });
+  session.SetPrompt([&](const std::string& question) -> std::optional<bool> {
+    for (;;) {
+      const std::optional<std::string> line = reader.Read(question + " [y/n] ", false);
+      if (!line) return std::nullopt;
+      const size_t first = line->find_first_not_of(" \t");
+      const std::string w = first == std::string::npos ? "" : line->substr(first, line->find_last_not_of(" \t") - first + 1);
+      if (w == "y" || w == "yes") return true;
+      if (w == "n" || w == "no") return false;
+      std::cout << "please answer y or n\n";
+    }
+  });
+  int number = 0;
+  while (!session.quitRequested()) {
+    const std::optional<std::string> line = reader.Read("blinkvane> ");
+    if (!line) {
       std::cout << "\n";
-      // What the attribute manager would show of the frame list.
-      const bvhost::DescriptionBuild build = tag->host().BuildDescription(*tag);
-      for (const auto& entry : build.description->Cycle(kFrameList))
-        std::cout << "      frame list " << entry.first << ": '" << entry.second << "'\n";
+      break;
+    }
+    RunLine(session, *line, "line " + std::to_string(++number));
+  }
+  session.SetPrompt(nullptr);
+  return 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage << "\n" << bvtool::Session::Help();
+      std::exit(0);
+    } else if (arg == "--plugin" && i + 1 < argc) {
+      options->plugin = std::filesystem::u8path(argv[++i]);
+    } else if (arg == "--api" && i + 1 < argc) {
+      const auto v = bvtool::ParseInt32(argv[++i]);
+      if (!v) {
+        std::cerr << "blinkvane-host: bad API version '" << argv[i] << "': expected a whole number\n";
+        return false;
+      }
+      options->api = *v;
+    } else if (arg == "--echo") {
+      options->echo = true;
+    } else if (arg == "-k" || arg == "--keep-going") {
+      options->keepGoing = true;
+    } else if ((arg == "--plugin" || arg == "--api") && i + 1 == argc) {
+      std::cerr << "blinkvane-host: " << arg << " needs a value\n" << kUsage;
+      return false;
+    } else if ((arg == "-" || arg.empty() || arg[0] != '-') && options->script.empty()) {
+      options->script = arg;
+    } else {
+      std::cerr << "blinkvane-host: unexpected argument '" << arg << "'\n" << kUsage;
+      return false;
     }
   }
+  return true;
+}
+
+std::string BootProblem(const bvhost::BootResult& boot, const bvhost::Host& host) {
+  std::string why;
+  if (boot.systemStart == -3)
+    why = "it refused host API version " + std::to_string(host.apiVersion()) + " as too old";
+  else
+    why = "system start answered " + std::to_string(boot.systemStart) + ", loading its resources " +
+          std::to_string(boot.loadResources) + ", start " + std::to_string(boot.start);
+  for (const std::string& e : host.errors()) why += "; " + e;
+  return why;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path plugin;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--plugin" && i + 1 < argc) {
-      plugin = argv[++i];
-    } else {
-      std::cerr << "usage: blinkvane-host [--plugin PATH]\n";
-      return 2;
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return kExitUsage;
+  if (options.plugin.empty()) options.plugin = DefaultPlugin();
+
+  std::ifstream file;
+  if (!options.script.empty() && options.script != "-") {
+    file.open(std::filesystem::u8path(options.script));
+    if (!file) {
+      std::cerr << "blinkvane-host: cannot open the script '" << options.script << "': check the name and folder\n";
+      return kExitUsage;
     }
   }
-  if (plugin.empty()) plugin = DefaultPlugin();
 
-  bvhost::Host host;
+  bvhost::Host host(options.api);
   std::string error;
-  if (!host.OpenLibrary(plugin, &error)) {
-    std::cerr << error << "\n";
-    return 1;
+  if (!host.OpenLibrary(options.plugin, &error)) {
+    std::cerr << "blinkvane-host: cannot load the plug-in: " << error << " (give its path with --plugin PATH)\n";
+    return kExitNoPlugin;
   }
-  std::cout << "plug-in: " << host.libraryPath() << "\n";
   const bvhost::BootResult boot = host.Boot();
-  std::cout << "boot: system start " << boot.systemStart << ", resources " << boot.loadResources << ", start "
-            << boot.start << "\n";
-  PrintConsole(host, 0);
-  for (const std::string& e : host.errors()) std::cout << "  host error: " << e << "\n";
-  for (const bvhost::TagType* type : host.registrations().tagTypes())
-    std::cout << "registered tag " << type->id << " '" << type->name << "': info " << type->info << ", disk level "
-              << type->diskLevel << ", api " << type->apiVersion << ", icon "
-              << (type->hasIcon ? std::to_string(type->iconWidth) + "x" + std::to_string(type->iconHeight)
-                                : std::string("none"))
-              << "\n";
-
-  int status = boot.ok() ? 0 : 1;
-  if (host.FindTagType(kBlinkvaneC)) {
-    bvhost::Document& doc = host.NewDocument(25);
-    bvhost::Object& op = doc.AddObject("Cube");
-    bvhost::Tag* tag = host.CreateTag(op, kBlinkvaneC, &error);
-    if (!tag) {
-      std::cerr << "cannot create the tag: " << error << "\n";
-      status = 1;
+  int status = 0;
+  {
+    bvtool::Session session(host, std::cout);
+    const bool interactive = options.script.empty() && bvtool::StdinIsTerminal();
+    if (!interactive || !boot.ok()) session.FlushConsole();
+    if (!boot.ok()) {
+      std::cerr << "blinkvane-host: the plug-in " << options.plugin.u8string()
+                << " did not start: " << BootProblem(boot, host) << "\n";
+      status = kExitNoPlugin;
+    } else if (interactive) {
+      status = RunInteractive(session, host);
+    } else if (options.script.empty() || options.script == "-") {
+      status = RunScript(session, std::cin, "<stdin>", options);
     } else {
-      const size_t seen = host.console().lines().size();
-      tag->data().SetInt32(kStartHidden, 1);
-      for (int32_t frame : {20, 10}) {
-        tag->data().SetInt32(kFrame, frame);
-        host.PressButton(*tag, kAddFrame);
-      }
-      doc.Execute();
-      PrintConsole(host, seen);
-
-      const std::filesystem::path file = std::filesystem::temp_directory_path() / "blinkvane-host-scene.bvs";
-      const bvhost::SceneSaveResult saved = host.SaveScene(file, doc);
-      if (!saved.ok) {
-        std::cerr << saved.error << "\n";
-        status = 1;
-      } else {
-        const bvhost::SceneLoadResult loaded = host.LoadScene(file);
-        std::filesystem::remove(file);
-        if (!loaded.ok) {
-          std::cerr << loaded.error << "\n";
-          status = 1;
-        }
-        for (const std::string& p : loaded.problems) std::cout << p << "\n";
-        if (loaded.damaged) status = 1;
-        for (bvhost::Document* d : loaded.documents) {
-          d->SetFrame(10);
-          d->Execute();
-          PrintDocument(*d);
-        }
-      }
+      status = RunScript(session, file, options.script, options);
     }
   }
 
   const bvhost::LeakReport leaks = host.Unload();
-  for (const std::string& m : host.misuses()) std::cout << "misuse: " << m << "\n";
-  std::cout << "live host memory after unload: " << leaks.ToString() << "\n";
-  if (!leaks.clean() || !host.misuses().empty()) status = 1;
+  std::cout.flush();
+  for (const std::string& m : host.misuses()) std::cerr << "blinkvane-host: the plug-in misused the host: " << m << "\n";
+  if (!leaks.clean()) std::cerr << "blinkvane-host: left live after unload: " << leaks.ToString() << "\n";
+  if (status == 0 && (!leaks.clean() || !host.misuses().empty())) status = kExitUnclean;
   return status;
 }
