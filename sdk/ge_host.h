@@ -4,7 +4,10 @@
 
 #include "ge_types.h"
 
-const BvHostTable* GeHost();
+// Read inline: every wrapper asks for the table once per host call, and the
+// evaluation makes several of them per frame.
+extern const BvHostTable* g_geHost;
+inline const BvHostTable* GeHost() { return g_geHost; }
 const char* GePluginPath();
 
 #endif

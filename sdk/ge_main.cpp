@@ -7,6 +7,10 @@
 #define GE_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The host's table, read by the inline GeHost(); hidden like every symbol
+// but c4d_main.
+const BvHostTable* g_geHost;
+
 namespace
 {
 enum
@@ -20,7 +24,6 @@ enum
 
 // Plain variables: the host calls the entry point from one thread at a time.
 Int32 g_initCount;
-const BvHostTable* g_host;
 char* g_path;
 // A start refused for the host's version or a missing path stays refused
 // until the matching end, so nothing ever calls into a table that was turned
@@ -30,7 +33,7 @@ Bool g_refused;
 char* CopyPath(const char* path)
 {
 	const size_t len = strlen(path);
-	char* copy = static_cast<char*>(g_host->mem_alloc(static_cast<Int64>(len + 1), __FILE__, __LINE__));
+	char* copy = static_cast<char*>(g_geHost->mem_alloc(static_cast<Int64>(len + 1), __FILE__, __LINE__));
 	if (copy)
 		memcpy(copy, path, len + 1);
 	return copy;
@@ -45,7 +48,7 @@ Int32 SystemStart(const BvHostTable* table, const char* path)
 		g_refused = true;
 		return -3;
 	}
-	g_host = table;
+	g_geHost = table;
 	g_path = CopyPath(path);
 	return 1;
 }
@@ -56,20 +59,19 @@ void End()
 	// next system start would be taken for a nested one.
 	if (g_initCount <= 0 || --g_initCount != 0)
 		return;
-	if (g_host)
+	if (g_geHost)
 	{
 		PluginEnd();
 		g_resource.Free();
 		GeForgetRegistrations();
-		g_host->mem_free(g_path);
+		g_geHost->mem_free(g_path);
 	}
 	g_path = nullptr;
-	g_host = nullptr;
+	g_geHost = nullptr;
 	g_refused = false;
 }
 } // namespace
 
-const BvHostTable* GeHost() { return g_host; }
 const char* GePluginPath() { return g_path; }
 
 extern "C" GE_EXPORT Int32 c4d_main(Int32 action, void* p1, void* p2, void* p3)
@@ -79,7 +81,7 @@ extern "C" GE_EXPORT Int32 c4d_main(Int32 action, void* p1, void* p2, void* p3)
 		case ACTION_SYSTEM_START:
 			return SystemStart(static_cast<const BvHostTable*>(p1), static_cast<const char*>(p3));
 		case ACTION_START:
-			if (!g_host)
+			if (!g_geHost)
 				return 0;
 			return PluginStart() ? 1 : 0;
 		case ACTION_END:
@@ -100,18 +102,18 @@ Bool GeResource::Init()
 {
 	if (_tried)
 		return _loaded;
-	if (!g_host || !g_path)
+	if (!g_geHost || !g_path)
 		return false;
 	_tried = true;
-	_handle = g_host->resource_load(g_path, "res");
+	_handle = g_geHost->resource_load(g_path, "res");
 	_loaded = _handle != nullptr;
 	return _loaded;
 }
 
 void GeResource::Free()
 {
-	if (_handle && g_host)
-		g_host->resource_free(_handle);
+	if (_handle && g_geHost)
+		g_geHost->resource_free(_handle);
 	_handle = nullptr;
 	_tried = false;
 	_loaded = false;
@@ -120,15 +122,15 @@ void GeResource::Free()
 AutoBitmap::AutoBitmap(const String& name, Float pixelRatio) : _bmp(nullptr)
 {
 	if (g_path)
-		_bmp = g_host->bitmap_load(g_path, name.GetHandle(), pixelRatio);
+		_bmp = g_geHost->bitmap_load(g_path, name.GetHandle(), pixelRatio);
 }
 
 AutoBitmap::~AutoBitmap()
 {
 	if (_bmp)
-		g_host->bitmap_free(_bmp);
+		g_geHost->bitmap_free(_bmp);
 }
 
-void GePrint(const String& str) { g_host->print(str.GetHandle()); }
+void GePrint(const String& str) { g_geHost->print(str.GetHandle()); }
 
-Bool QuestionDialog(const String& text) { return g_host->question_dialog(text.GetHandle()) != 0; }
+Bool QuestionDialog(const String& text) { return g_geHost->question_dialog(text.GetHandle()) != 0; }

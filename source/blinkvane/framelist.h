@@ -1,6 +1,6 @@
 // The tag's frame list: frame numbers with a lazily kept ascending order.
-// Appending only clears the sorted flag; the list is sorted once, by the next
-// reader, however many appends came before.
+// Appending does not sort; the list is sorted once, by the next reader,
+// however many appends came before.
 #ifndef BLINKVANE_FRAMELIST_H
 #define BLINKVANE_FRAMELIST_H
 
@@ -9,70 +9,98 @@
 class FrameList
 {
 public:
-	FrameList() : _sorted(false) {}
+	FrameList() : _ordered(0) {}
 
 	Int GetCount() const { return _frames.GetCount(); }
-	Bool IsSorted() const { return _sorted; }
+	Bool IsSorted() const { return _ordered == _frames.GetCount(); }
 
 	// The elements in ascending order; null for an empty list.
 	const Int64* GetSorted()
 	{
-		if (!_sorted)
+		const Int count = _frames.GetCount();
+		if (_ordered < count)
 		{
-			SortAscending(_frames.GetFirst(), _frames.GetCount());
-			_sorted = true;
+			Int64* f = _frames.GetFirst();
+			// What follows the known ascending run may continue it, as an
+			// ascending record read back does; only the rest needs a sort.
+			Int run = _ordered > 0 ? _ordered : 1;
+			while (run < count && !(f[run] < f[run - 1]))
+				++run;
+			if (run < count)
+				SortAscending(f, count);
+			_ordered = count;
 		}
 		return _frames.GetFirst();
 	}
 
 	Int64 Get(Int i) { return GetSorted()[i]; }
 
-	// Position of the first element not below frame, in ascending order.
+	// Position of the first element not below frame, in ascending order. Each
+	// halving step is a conditional move, not a branch to be mispredicted.
 	Int LowerBound(Int64 frame)
 	{
-		const Int64* f = GetSorted();
-		Int lo = 0, hi = _frames.GetCount();
-		while (lo < hi)
+		const Int64* first = GetSorted();
+		Int count = _frames.GetCount();
+		if (count == 0)
+			return 0;
+		const Int64* base = first;
+		while (count > 1)
 		{
-			const Int mid = lo + (hi - lo) / 2;
-			if (f[mid] < frame)
-				lo = mid + 1;
-			else
-				hi = mid;
+			const Int half = count / 2;
+			base = base[half] < frame ? base + half : base;
+			count -= half;
 		}
-		return lo;
+		return (base - first) + (*base < frame ? 1 : 0);
 	}
 
-	// False when no storage could be had; the frame is then not added.
+	// False when no storage could be had; the frame is then not added. A frame
+	// not below the last keeps an ascending list ascending.
 	Bool Append(Int32 frame)
 	{
-		_sorted = false;
-		return _frames.Append(static_cast<Int64>(frame)) != nullptr;
+		const Int count = _frames.GetCount();
+		const Bool extends = _ordered == count && (count == 0 || _frames[count - 1] <= frame);
+		if (!_frames.Append(static_cast<Int64>(frame)))
+			return false;
+		if (extends)
+			++_ordered;
+		return true;
 	}
 
 	// Erases at a position of the stored order, without sorting first.
-	void Erase(Int idx) { _frames.Erase(idx); }
+	void Erase(Int idx)
+	{
+		if (_frames.Erase(idx) && idx < _ordered)
+			--_ordered;
+	}
 
 	void Flush()
 	{
 		_frames.Flush();
-		_sorted = false;
+		_ordered = 0;
 	}
 
-	void Reset() { _frames.Reset(); }
+	void Reset()
+	{
+		_frames.Reset();
+		_ordered = 0;
+	}
 
 	// On failure this list is left empty and usable.
 	Bool CopyFrom(const FrameList& src)
 	{
-		_sorted = src._sorted;
-		return _frames.CopyFrom(src._frames);
+		const Bool copied = _frames.CopyFrom(src._frames);
+		_ordered = copied ? src._ordered : 0;
+		return copied;
 	}
 
 	const Int64* GetStored() const { return _frames.GetFirst(); }
 
 private:
 	BaseArray<Int64> _frames;
-	Bool _sorted;
+	// How many leading elements are known to be in ascending order: all of
+	// them when the list is sorted. Appends and erases keep it true, so a
+	// list that was never out of order is never sorted again.
+	Int _ordered;
 };
 
 #endif

@@ -1,0 +1,91 @@
+// The run's one host, with the built plug-in loaded and started and the floor
+// tag registered beside it, and the scenes the benchmarks stand on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace bvbench {
+
+// Which tag a benchmark runs: the plug-in's, or the floor (floor_tag.h).
+enum class Side { kPlugin, kFloor };
+const char* SideName(Side side);
+int32_t TagTypeOf(Side side);
+
+namespace param {
+constexpr int32_t kStartHidden = 1008;
+constexpr int32_t kFrame = 1009;
+constexpr int32_t kAddFrame = 1010;
+constexpr int32_t kRemoveFrame = 1011;
+constexpr int32_t kFrameList = 1013;
+constexpr int32_t kConvert = 1014;
+constexpr int32_t kLinked = 1020;
+}  // namespace param
+
+class Env {
+ public:
+  static bool Boot(const std::string& plugin, std::string* error);
+  static bvhost::Host& host();
+  // Closes every document and unloads the plug-in; what was left behind.
+  static bvhost::LeakReport Shutdown();
+};
+
+// n distinct frames (the odd numbers 1, 3, ... 2n - 1) in a shuffled order.
+std::vector<int32_t> OddFrames(int64_t n, uint32_t seed = 1);
+// A tag's scene-file record: start state, count, frames.
+std::vector<int32_t> Record(int32_t startHidden, const std::vector<int32_t>& frames);
+
+// A 25 fps document holding one object with one tag of the side's type.
+class Scene {
+ public:
+  explicit Scene(Side side);
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // The tag reads the record, as a scene load hands it over.
+  void Load(int32_t startHidden, const std::vector<int32_t>& frames);
+  // For the floor: what the frame step does at [first, last] (no-op for the plug-in).
+  void Plan(int32_t first, int32_t last);
+  // Plain objects in the tag's linked list.
+  void Link(int count);
+  // Evaluates the one tag as the document's evaluation does.
+  void Evaluate() { tag->CallExecute(*doc, *op); }
+  void Evaluate(int32_t frame) {
+    doc->SetFrame(frame);
+    Evaluate();
+  }
+  // A button press delivered to the tag alone; no description build after it.
+  void Command(int32_t button);
+
+  Side side;
+  bvhost::Document* doc = nullptr;
+  bvhost::Object* op = nullptr;
+  bvhost::Tag* tag = nullptr;
+};
+
+// Host calls (all entries, and parameter writes alone) and allocator
+// requests that `op` makes.
+struct Probe {
+  double calls = 0;
+  double writes = 0;
+  double allocations = 0;
+};
+template <class F>
+Probe ProbeOf(F&& op, int times = 1) {
+  bvhost::Host& h = Env::host();
+  const uint64_t calls = h.calls().Total();
+  const uint64_t writes = h.calls()[bvhost::Entry::node_set_parameter];
+  h.memory().Mark();
+  for (int i = 0; i < times; ++i) op();
+  Probe p;
+  p.calls = static_cast<double>(h.calls().Total() - calls) / times;
+  p.writes = static_cast<double>(h.calls()[bvhost::Entry::node_set_parameter] - writes) / times;
+  p.allocations = static_cast<double>(h.memory().requestsSinceMark()) / times;
+  return p;
+}
+
+}  // namespace bvbench

@@ -1,0 +1,29 @@
+// The benchmark cases. Each case at each size is one benchmark that runs the
+// plug-in's tag and the floor's (floor_tag.h) side by side: batches of the
+// same operation, taking turns, so that whatever disturbs the machine at the
+// time disturbs both alike. The plug-in's time is the benchmark's time; the
+// floor's, their ratio and the host calls and allocations of one operation
+// on each side are its counters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bvbench {
+
+struct CaseInfo {
+  std::string id;     // benchmark name: "<id>/<n>"
+  std::string label;  // row label of the table
+  std::string n;      // what n counts
+  std::string item;   // what the cost per item is given for
+  bool perN;          // an item is one of the n (else: the whole operation)
+};
+
+const std::vector<CaseInfo>& Cases();
+
+// smoke: the smallest sizes only, for a quick run that shows everything works.
+void RegisterCases(bool smoke);
+// Documents some cases keep for the whole run; closed before the host goes.
+void CloseCachedDocuments();
+
+}  // namespace bvbench

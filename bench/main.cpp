@@ -1,0 +1,70 @@
+// blinkvane_bench: the plug-in's costs, each beside its floor, as one table.
+//
+//   blinkvane_bench [--plugin=PATH] [--smoke] [Google Benchmark options]
+//
+// --smoke runs the smallest sizes once, quickly: to see that every case runs.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench_env.h"
+#include "cases.h"
+#include "table_reporter.h"
+
+namespace {
+bool StartsWith(const char* arg, const char* prefix) { return std::strncmp(arg, prefix, std::strlen(prefix)) == 0; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string plugin = BV_BENCH_PLUGIN;
+  bool smoke = false;
+  bool repetitions = false, minTime = false, interleaving = false;
+  std::vector<std::string> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (StartsWith(argv[i], "--plugin=")) {
+      plugin = argv[i] + std::strlen("--plugin=");
+      continue;
+    }
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+      continue;
+    }
+    repetitions = repetitions || StartsWith(argv[i], "--benchmark_repetitions");
+    minTime = minTime || StartsWith(argv[i], "--benchmark_min_time");
+    interleaving = interleaving || StartsWith(argv[i], "--benchmark_enable_random_interleaving");
+    args.push_back(argv[i]);
+  }
+  // Medians of interleaved repetitions: a busy machine shifts the plug-in's
+  // figure and its floor's alike.
+  if (!repetitions) args.push_back(smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=7");
+  if (!minTime) args.push_back(smoke ? "--benchmark_min_time=0.001" : "--benchmark_min_time=0.05");
+  if (!interleaving && !smoke) args.push_back("--benchmark_enable_random_interleaving=true");
+
+  std::vector<char*> argvOut;
+  for (std::string& a : args) argvOut.push_back(a.data());
+  int argcOut = static_cast<int>(argvOut.size());
+  benchmark::Initialize(&argcOut, argvOut.data());
+  if (benchmark::ReportUnrecognizedArguments(argcOut, argvOut.data())) return 2;
+
+  std::string error;
+  if (!bvbench::Env::Boot(plugin, &error)) {
+    std::cerr << plugin << ": " << error << "\n";
+    return 1;
+  }
+  bvbench::RegisterCases(smoke);
+  bvbench::TableReporter table;
+  benchmark::RunSpecifiedBenchmarks(&table);
+  table.Print(std::cout);
+
+  bvbench::CloseCachedDocuments();
+  const bvhost::LeakReport leaks = bvbench::Env::Shutdown();
+  benchmark::Shutdown();
+  if (!leaks.clean()) {
+    std::cerr << "left behind in the host: " << leaks.ToString() << "\n";
+    return 1;
+  }
+  return table.ok() ? 0 : 1;
+}

@@ -1,0 +1,112 @@
+// Once nothing changes, an evaluation asks the host only what the evaluation
+// needs and the allocator for nothing: the tag's container and start state,
+// the time and frame rate, the linked list; the two writes of a frame step
+// that writes; per linked object one resolution, the tagged object's two
+// modes and the two writes. Counted through the host, not timed.
+#include <algorithm>
+
+#include "fixture.h"
+
+namespace bvtest {
+namespace {
+
+using Calls = std::map<std::string, uint64_t>;
+
+// The most one evaluation may ask. linked < 0: the tag has no linked list.
+Calls Budget(bool frameStepWrites, int linked, int resolved) {
+  Calls b{{"node_data_instance", 1}, {"bc_get_int32", 1}, {"doc_time", 1}, {"doc_fps", 1}, {"bc_get_custom_data", 1}};
+  uint64_t writes = frameStepWrites ? 2 : 0;
+  if (linked >= 0) {
+    b["inex_count"] = 1;
+    if (linked > 0) b["inex_object"] = static_cast<uint64_t>(linked);
+    if (resolved > 0) b["node_get_parameter"] = 2u * static_cast<uint64_t>(resolved);
+    writes += 2u * static_cast<uint64_t>(resolved);
+  }
+  if (writes > 0) b["node_set_parameter"] = writes;
+  return b;
+}
+
+class SteadyStateTest : public TagTest {
+ protected:
+  // One evaluation of `t` alone, as the document's evaluation makes it;
+  // every host call beyond the budget, and every allocator request, fails.
+  void ExpectWithin(bvhost::Tag* t, const Calls& budget, const std::string& what) {
+    host->calls().Reset();
+    host->memory().Mark();
+    t->CallExecute(*doc, *t->object());
+    EXPECT_EQ(host->memory().requestsSinceMark(), 0u) << what;
+    const Calls made = host->calls().NonZero();
+    for (const auto& [entry, count] : made) {
+      const auto allowed = budget.find(entry);
+      EXPECT_LE(count, allowed == budget.end() ? 0u : allowed->second) << what << ": " << entry;
+    }
+    // The writes are the evaluation's result: all of them are made.
+    const auto writes = budget.find("node_set_parameter");
+    EXPECT_EQ(host->calls().Count("node_set_parameter"), writes == budget.end() ? 0u : writes->second) << what;
+  }
+};
+
+TEST_F(SteadyStateTest, StandingOnAFrame) {
+  struct Case {
+    const char* what;
+    int frames;    // listed: 10, 20, ... (10 * frames)
+    int32_t frame;
+    int linked;    // objects in the linked list; -1: no list
+    int deleted;   // of those, deleted after they were copied to
+    bool self;     // the tagged object is in its own list too
+    bool writes;   // the frame step writes (a listed frame)
+  };
+  const std::vector<Case> cases = {
+      {"unlisted frame", 2, 15, -1, 0, false, false},
+      {"before the first frame", 2, 5, -1, 0, false, false},
+      {"listed frame", 2, 20, -1, 0, false, true},
+      {"listed frame of a long list", 5000, 24990, -1, 0, false, true},
+      {"empty linked list", 2, 15, 0, 0, false, false},
+      {"linked objects", 2, 15, 3, 0, false, false},
+      {"linked objects on a listed frame", 2, 10, 3, 0, false, true},
+      {"a deleted linked object", 2, 15, 3, 1, false, false},
+      {"the tagged object in its own list", 2, 10, 2, 0, true, true},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    bvhost::Object& op = doc->AddObject(std::string("Tagged ") + std::to_string(made++));
+    bvhost::Tag* t = NewTag(op);
+    std::vector<int32_t> frames;
+    for (int i = c.frames; i > 0; --i) frames.push_back(10 * i);
+    Load(0, frames, t);
+    std::vector<bvhost::Object*> linked;
+    if (c.linked >= 0) {
+      bvhost::InExcludeList& list = Links(t);
+      for (int i = 0; i < c.linked; ++i) {
+        linked.push_back(c.self && i == 0 ? &op : &doc->AddObject("Linked"));
+        list.Append(linked.back());
+      }
+    }
+    doc->SetFrame(c.frame);
+    // Settle: the first evaluations sort the list and remember the objects.
+    t->CallExecute(*doc, op);
+    t->CallExecute(*doc, op);
+    for (int i = 0; i < c.deleted; ++i) host->Delete(*linked[static_cast<size_t>(i)]);
+    if (c.deleted > 0) t->CallExecute(*doc, op);
+
+    const int resolved = std::max(c.linked, 0) - c.deleted;
+    ExpectWithin(t, Budget(c.writes, c.linked, resolved), c.what);
+  }
+}
+
+TEST_F(SteadyStateTest, Playing) {
+  Load(0, {20, 10, 30});
+  bvhost::InExcludeList& list = Links();
+  list.Append(&doc->AddObject("A"));
+  list.Append(&doc->AddObject("B"));
+  // One pass to settle, then every frame of a second pass counts.
+  for (int32_t f = 0; f <= 40; ++f) At(f);
+  for (int32_t f = 0; f <= 40; ++f) {
+    doc->SetFrame(f);
+    const bool writes = f < 10 || f % 10 == 0;
+    ExpectWithin(tag, Budget(writes && f <= 30, 2, 2), "frame " + std::to_string(f));
+  }
+}
+
+}  // namespace
+}  // namespace bvtest
