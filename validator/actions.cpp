@@ -1,0 +1,455 @@
+#include "actions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "model.h"
+
+namespace bvval {
+
+int32_t Chooser::Between(int32_t lo, int32_t hi) {
+  const int64_t span = static_cast<int64_t>(hi) - lo + 1;
+  if (span <= 1) return lo;
+  const uint32_t n = span > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(span);
+  return static_cast<int32_t>(lo + static_cast<int64_t>(Below(n)));
+}
+
+uint32_t SeededChooser::Below(uint32_t n) {
+  return n <= 1 ? 0 : static_cast<uint32_t>(std::uniform_int_distribution<uint64_t>(0, n - 1)(engine_));
+}
+
+uint32_t ByteChooser::Below(uint32_t n) {
+  if (n <= 1) return 0;
+  uint32_t v = 0;
+  // As many bytes as the range needs, so small choices cost one byte.
+  for (uint32_t range = n - 1; range != 0; range >>= 8) v = (v << 8) | (pos_ < size_ ? data_[pos_++] : 0);
+  return v % n;
+}
+
+uint64_t MixSeed(uint64_t seed, uint64_t n) {
+  uint64_t z = seed + 0x9E3779B97F4A7C15ull * (n + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+namespace {
+
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+// What the generator keeps of the scene to make actions that mostly do
+// something: object names and how many tags each carries.
+struct Shadow {
+  std::vector<std::string> names;
+  std::map<std::string, int> tagCount;
+  int created = 0;
+
+  std::string NewName() {
+    std::string name;
+    int n = created++;
+    do {
+      name.insert(name.begin(), static_cast<char>('A' + n % 26));
+      n = n / 26 - 1;
+    } while (n >= 0);
+    return name;
+  }
+  std::vector<std::string> Tagged() const {
+    std::vector<std::string> out;
+    for (const auto& n : names)
+      if (tagCount.at(n) > 0) out.push_back(n);
+    return out;
+  }
+};
+
+int32_t Extreme(Chooser& c) {
+  const int32_t values[] = {kMin, kMax, kMin + 1, kMax - 1, -1000000, 1000000, 65536, -65537};
+  return values[c.Below(8)];
+}
+
+int32_t SomeFrame(Chooser& c) {
+  if (c.Chance(6)) return Extreme(c);
+  return c.Between(-4, 40);
+}
+
+Action OnTag(Chooser& c, const std::vector<std::string>& tagged, const Shadow& s, Op op) {
+  Action a;
+  a.op = op;
+  a.object = tagged[c.Below(static_cast<uint32_t>(tagged.size()))];
+  const int count = s.tagCount.at(a.object);
+  a.tag = count > 1 && c.Chance(40) ? 1 + static_cast<int>(c.Below(static_cast<uint32_t>(count))) : 1;
+  return a;
+}
+
+}  // namespace
+
+Sequence RandomSequence(Chooser& c, size_t length) {
+  Sequence seq;
+  const int32_t rates[] = {25, 25, 24, 30, 30, 1, 7, 60, 0, -3};
+  seq.fps = rates[c.Below(10)];
+  Shadow s;
+  // Every scene starts with something to work on.
+  for (int i = 0; i < 2; ++i) {
+    Action a;
+    a.op = Op::kObject;
+    a.object = s.NewName();
+    s.names.push_back(a.object);
+    s.tagCount[a.object] = 0;
+    seq.actions.push_back(a);
+  }
+  {
+    Action a;
+    a.op = Op::kTag;
+    a.object = s.names[0];
+    s.tagCount[a.object] = 1;
+    seq.actions.push_back(a);
+  }
+
+  // Weights of the kinds of action below, in order.
+  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1};
+  uint32_t total = 0;
+  for (uint32_t w : weights) total += w;
+
+  while (length == 0 ? !c.exhausted() : seq.actions.size() < length) {
+    if (length == 0 && seq.actions.size() > 400) break;
+    uint32_t pick = c.Below(total);
+    int kind = 0;
+    while (pick >= weights[kind]) pick -= weights[kind++];
+    const std::vector<std::string> tagged = s.Tagged();
+    Action a;
+    switch (kind) {
+      case 0:  // a new object
+        if (s.names.size() >= 8) continue;
+        a.op = Op::kObject;
+        a.object = s.NewName();
+        s.names.push_back(a.object);
+        s.tagCount[a.object] = 0;
+        break;
+      case 1: {  // delete one
+        if (s.names.size() <= 1) continue;
+        a.op = Op::kDelete;
+        const size_t i = c.Below(static_cast<uint32_t>(s.names.size()));
+        a.object = s.names[i];
+        s.names.erase(s.names.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+      case 2:  // one more tag
+        if (s.names.empty() || tagged.size() >= 5) continue;
+        a.op = Op::kTag;
+        a.object = s.names[c.Below(static_cast<uint32_t>(s.names.size()))];
+        ++s.tagCount[a.object];
+        break;
+      case 3:  // duplicate a tag
+        if (tagged.empty() || s.names.empty()) continue;
+        a.op = Op::kDuplicate;
+        a.object = tagged[c.Below(static_cast<uint32_t>(tagged.size()))];
+        a.other = s.names[c.Below(static_cast<uint32_t>(s.names.size()))];
+        ++s.tagCount[a.other];
+        break;
+      case 4:  // type a frame
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kSet);
+        a.id = bvmodel::kFrame;
+        a.value = SomeFrame(c);
+        break;
+      case 5:
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kPress);
+        a.id = bvmodel::kAddFrame;
+        break;
+      case 6:
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kPress);
+        a.id = bvmodel::kAddCurrentFrame;
+        break;
+      case 7:  // pick a drop-down entry
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kSet);
+        a.id = bvmodel::kFrameList;
+        a.value = c.Chance(5) ? Extreme(c) : c.Between(-1, 6);
+        break;
+      case 8:
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kPress);
+        a.id = bvmodel::kRemoveFrame;
+        break;
+      case 9:
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kConvert);
+        a.answer = c.Chance(5) ? -1 : (c.Chance(75) ? 1 : 0);
+        break;
+      case 10:  // switch the start state
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kSet);
+        a.id = bvmodel::kStartHidden;
+        a.value = static_cast<int32_t>(c.Below(2));
+        break;
+      case 11:
+        a.op = Op::kFrame;
+        a.value = c.Chance(3) ? Extreme(c) : c.Between(-6, 46);
+        break;
+      case 12: {  // a fractional, negative or degenerate time
+        a.op = Op::kTime;
+        a.num = c.Between(-120, 120);
+        const int32_t dens[] = {1, 2, 3, 7, 24, 25, -2};
+        a.den = dens[c.Below(7)];
+        break;
+      }
+      case 13:
+        a.op = Op::kPlay;
+        a.value = c.Between(-6, 44);
+        a.to = a.value + c.Between(-20, 25);
+        break;
+      case 14: {  // edit, reorder or empty a linked list
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kLink);
+        const int n = c.Chance(15) ? 0 : c.Between(1, 4);
+        for (int i = 0; i < n && !s.names.empty(); ++i) a.links.push_back(s.names[c.Below(static_cast<uint32_t>(s.names.size()))]);
+        break;
+      }
+      case 15:
+        a.op = Op::kReload;
+        break;
+      case 16:
+        a.op = Op::kInspect;
+        break;
+      case 17:
+        a.op = Op::kFault;
+        a.id = static_cast<int32_t>(c.Below(5));
+        a.value = c.Chance(40) ? 1 : 0;
+        break;
+      case 18:  // take a tag away
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kUntag);
+        --s.tagCount[a.object];
+        break;
+    }
+    seq.actions.push_back(a);
+  }
+  return seq;
+}
+
+const char* ParamName(int32_t id) {
+  switch (id) {
+    case bvmodel::kStartHidden: return "BLINKVANE_START_HIDDEN";
+    case bvmodel::kFrame: return "BLINKVANE_FRAME";
+    case bvmodel::kAddFrame: return "BLINKVANE_ADD_FRAME";
+    case bvmodel::kRemoveFrame: return "BLINKVANE_REMOVE_FRAME";
+    case bvmodel::kAddCurrentFrame: return "BLINKVANE_ADD_CURRENT_FRAME";
+    case bvmodel::kFrameList: return "BLINKVANE_FRAME_LIST";
+    case bvmodel::kConvert: return "BLINKVANE_CONVERT_TO_KEYS";
+    case bvmodel::kLinked: return "BLINKVANE_LINKED_OBJECTS";
+    default: return "?";
+  }
+}
+
+const char* FaultName(Fault f) {
+  switch (f) {
+    case Fault::kParameterWrites: return "refuse-parameter-writes";
+    case Fault::kTrackAlloc: return "refuse-track-alloc";
+    case Fault::kCurve: return "refuse-curve";
+    case Fault::kKeys: return "refuse-keys";
+    case Fault::kDescriptionLoad: return "fail-description-load";
+  }
+  return "?";
+}
+
+namespace {
+std::string TagName(const Action& a) { return a.tag > 1 ? a.object + "#" + std::to_string(a.tag) : a.object; }
+
+std::string Number(double v) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof(buffer), "%.17g", v);
+  return buffer;
+}
+}  // namespace
+
+std::string ActionLine(const Action& a, const std::string& sceneFile) {
+  std::ostringstream out;
+  switch (a.op) {
+    case Op::kObject: out << "object " << a.object; break;
+    case Op::kDelete: out << "delete " << a.object; break;
+    case Op::kTag: out << "tag " << a.object; break;
+    case Op::kUntag: out << "untag " << TagName(a); break;
+    case Op::kDuplicate: out << "duplicate " << a.object << " " << a.other; break;
+    case Op::kSet: out << "set " << TagName(a) << " " << ParamName(a.id) << " " << a.value; break;
+    case Op::kLink:
+      out << "link " << TagName(a);
+      for (const auto& n : a.links) out << " " << n;
+      break;
+    case Op::kPress: out << "press " << TagName(a) << " " << ParamName(a.id); break;
+    case Op::kConvert:
+      if (a.answer >= 0) out << "answer " << (a.answer ? "yes" : "no") << "\n";
+      out << "press " << TagName(a) << " " << ParamName(bvmodel::kConvert);
+      break;
+    case Op::kFrame: out << "time " << a.value; break;
+    case Op::kTime: out << "time " << Number(a.num) << "/" << Number(a.den); break;
+    case Op::kPlay: out << "play " << a.value << " " << a.to; break;
+    case Op::kReload: out << "save " << sceneFile << "\nload " << sceneFile; break;
+    case Op::kInspect: out << "show tag"; break;
+    case Op::kFault: out << "fault " << FaultName(static_cast<Fault>(a.id)) << (a.value ? " on" : " off"); break;
+  }
+  return out.str();
+}
+
+namespace {
+int32_t ParamId(const std::string& name) {
+  for (int32_t id = bvmodel::kStartHidden; id <= bvmodel::kConvert; ++id)
+    if (name == ParamName(id)) return id;
+  return 0;
+}
+
+// "A" or "A#2".
+void SplitTag(const std::string& word, Action* a) {
+  const size_t hash = word.find('#');
+  a->object = word.substr(0, hash);
+  a->tag = hash == std::string::npos ? 1 : std::atoi(word.c_str() + hash + 1);
+}
+}  // namespace
+
+bool ParseScript(const std::string& text, Sequence* out, std::string* error) {
+  std::istringstream lines(text);
+  std::string line;
+  int pendingAnswer = -1;
+  bool saved = false;
+  bool haveDocument = false;
+  while (std::getline(lines, line)) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos && (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t')) line.resize(hash);
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    Action a;
+    bool ok = true;
+    const std::string& cmd = w[0];
+    if (cmd == "document" && w.size() == 2 && !haveDocument) {
+      out->fps = std::atoi(w[1].c_str());
+      haveDocument = true;
+      continue;
+    } else if (cmd == "animation" && w.size() == 2 && w[1] == "off") {
+      continue;
+    } else if (cmd == "answer" && w.size() == 2) {
+      pendingAnswer = w[1] == "yes" ? 1 : 0;
+      continue;
+    } else if (cmd == "save" && w.size() == 2) {
+      saved = true;
+      continue;
+    } else if (cmd == "load" && w.size() == 2 && saved) {
+      a.op = Op::kReload;
+      saved = false;
+    } else if (cmd == "object" && w.size() == 2) {
+      a.op = Op::kObject;
+      a.object = w[1];
+    } else if (cmd == "delete" && w.size() == 2) {
+      a.op = Op::kDelete;
+      a.object = w[1];
+    } else if (cmd == "tag" && w.size() == 2) {
+      a.op = Op::kTag;
+      a.object = w[1];
+    } else if (cmd == "untag" && w.size() == 2) {
+      a.op = Op::kUntag;
+      SplitTag(w[1], &a);
+    } else if (cmd == "duplicate" && w.size() == 3) {
+      a.op = Op::kDuplicate;
+      a.object = w[1];
+      a.other = w[2];
+    } else if (cmd == "set" && w.size() == 4 && ParamId(w[2])) {
+      a.op = Op::kSet;
+      SplitTag(w[1], &a);
+      a.id = ParamId(w[2]);
+      a.value = static_cast<int32_t>(std::strtol(w[3].c_str(), nullptr, 10));
+    } else if (cmd == "link" && w.size() >= 2) {
+      a.op = Op::kLink;
+      SplitTag(w[1], &a);
+      a.links.assign(w.begin() + 2, w.end());
+    } else if (cmd == "press" && w.size() == 3 && ParamId(w[2])) {
+      SplitTag(w[1], &a);
+      a.id = ParamId(w[2]);
+      a.op = a.id == bvmodel::kConvert ? Op::kConvert : Op::kPress;
+      if (a.op == Op::kConvert) a.answer = pendingAnswer;
+      pendingAnswer = -1;
+    } else if (cmd == "time" && w.size() == 2 && w[1].find('/') != std::string::npos) {
+      a.op = Op::kTime;
+      a.num = std::strtod(w[1].c_str(), nullptr);
+      a.den = std::strtod(w[1].c_str() + w[1].find('/') + 1, nullptr);
+    } else if (cmd == "time" && w.size() == 2) {
+      a.op = Op::kFrame;
+      a.value = static_cast<int32_t>(std::strtol(w[1].c_str(), nullptr, 10));
+    } else if (cmd == "play" && w.size() == 3) {
+      a.op = Op::kPlay;
+      a.value = static_cast<int32_t>(std::strtol(w[1].c_str(), nullptr, 10));
+      a.to = static_cast<int32_t>(std::strtol(w[2].c_str(), nullptr, 10));
+    } else if (cmd == "show") {
+      a.op = Op::kInspect;
+    } else if (cmd == "fault" && w.size() == 3) {
+      a.op = Op::kFault;
+      ok = false;
+      for (int32_t f = 0; f <= static_cast<int32_t>(Fault::kDescriptionLoad); ++f)
+        if (w[1] == FaultName(static_cast<Fault>(f))) a.id = f, ok = true;
+      a.value = w[2] == "on" ? 1 : 0;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      if (error) *error = line;
+      return false;
+    }
+    out->actions.push_back(a);
+  }
+  return true;
+}
+
+Sequence Effective(const Sequence& s) {
+  // Names of the current document's objects and how many tags each carries.
+  std::map<std::string, int> tags;
+  auto hasTag = [&](const Action& a) { return tags.count(a.object) && a.tag >= 1 && a.tag <= tags[a.object]; };
+  Sequence out;
+  out.fps = s.fps;
+  for (Action a : s.actions) {
+    bool keep = true;
+    switch (a.op) {
+      case Op::kObject: keep = tags.emplace(a.object, 0).second; break;
+      case Op::kDelete: keep = tags.erase(a.object) != 0; break;
+      case Op::kTag:
+        keep = tags.count(a.object) != 0;
+        if (keep) ++tags[a.object];
+        break;
+      case Op::kDuplicate:
+        keep = tags.count(a.object) && tags[a.object] > 0 && tags.count(a.other);
+        if (keep) ++tags[a.other];
+        break;
+      case Op::kUntag:
+        keep = hasTag(a);
+        if (keep) --tags[a.object];
+        break;
+      case Op::kSet:
+      case Op::kPress:
+      case Op::kConvert: keep = hasTag(a); break;
+      case Op::kLink:
+        keep = hasTag(a);
+        a.links.erase(std::remove_if(a.links.begin(), a.links.end(), [&](const std::string& n) { return !tags.count(n); }),
+                      a.links.end());
+        break;
+      case Op::kInspect:  // the tool shows a tag: there must be one
+        keep = std::any_of(tags.begin(), tags.end(), [](const std::pair<const std::string, int>& t) { return t.second > 0; });
+        break;
+      default: break;
+    }
+    if (keep) out.actions.push_back(a);
+  }
+  return out;
+}
+
+std::string Script(const Sequence& s, const std::string& sceneFile) {
+  // The validator's host plays no animation tracks before the tags run.
+  std::string out = "document " + std::to_string(s.fps) + "\nanimation off\n";
+  for (const Action& a : s.actions) out += ActionLine(a, sceneFile) + "\n";
+  return out;
+}
+
+}  // namespace bvval

@@ -1,0 +1,65 @@
+// The validator's checks. Each runs inside a child process (see child.h) and
+// reports through its channel; the orchestration lives in main.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "actions.h"
+#include "child.h"
+#include "host.h"
+
+namespace bvval {
+
+struct Config {
+  std::filesystem::path plugin;
+  int32_t api = 16049;
+  uint64_t seed = 0;
+  size_t sequences = 3000;    // random sequences against the model
+  size_t maxLength = 60;      // actions per sequence, at most
+  size_t faultSequences = 20;  // random sequences also scanned for allocation faults
+  bool persistentFaults = true;  // also fail every request from the n-th on
+  size_t roundTrips = 40;
+  size_t damagedScenes = 4;   // random states whose scene files are damaged
+  size_t cycles = 30;         // load, use, unload
+  size_t batch = 50;          // sequences per child process
+  unsigned timeout = 300;     // seconds per child
+  std::filesystem::path scratch;  // folder for scene files
+};
+
+// The random sequence with that seed.
+Sequence SequenceOf(const Config& cfg, uint64_t seed);
+// A fixed scene that reaches every kind of allocation the plug-in makes.
+Sequence AllocationScenario();
+
+// Opens the library and boots it; null (and a problem reported) on failure.
+std::unique_ptr<bvhost::Host> BootedHost(const Config& cfg, Channel& ch, bvhost::Host** keep = nullptr);
+// Unloads; reports a leak (host memory or host objects left) or a misuse.
+bool UnloadClean(bvhost::Host& host, Channel& ch, const std::string& what);
+
+// Runs sequences [from, to) of the run's seed, one host per child.
+void CheckSequences(const Config& cfg, Channel& ch, size_t from, size_t to);
+// Runs one sequence in a fresh host; the failure text, or empty when it passed.
+std::string RunOne(const Config& cfg, const Sequence& s, size_t* failedAt);
+
+void CheckLibraryImage(const Config& cfg, Channel& ch);
+void CheckLoadUnload(const Config& cfg, Channel& ch);
+void CheckManyDocuments(const Config& cfg, Channel& ch);
+void CheckSteadyState(const Config& cfg, Channel& ch);
+void CheckRoundTrips(const Config& cfg, Channel& ch);
+void CheckRecords(const Config& cfg, Channel& ch);
+void CheckDamagedScenes(const Config& cfg, Channel& ch);
+void CheckRefusals(const Config& cfg, Channel& ch);
+void CheckWriteLimits(const Config& cfg, Channel& ch);
+
+// Allocation faults: the number of requests the sequence makes, and one run
+// with request n failing (and, when `persistent`, every one after it).
+uint64_t CountRequests(const Config& cfg, const Sequence& s, Channel& ch);
+void RunWithAllocationFault(const Config& cfg, const Sequence& s, uint64_t n, bool persistent, Channel& ch);
+
+// Seed inputs for the fuzzers: scene files and tag records.
+void WriteCorpus(const Config& cfg, const std::filesystem::path& dir, size_t count);
+
+}  // namespace bvval

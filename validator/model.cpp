@@ -1,0 +1,410 @@
+#include "model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace bvmodel {
+
+int32_t FrameOf(double num, double den, int32_t fps) {
+  const double q = std::floor(static_cast<double>(fps) * num) / std::floor(den);
+  if (std::isnan(q)) return 0;
+  if (q >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (q <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::trunc(q));
+}
+
+// ---- documents and objects -------------------------------------------------
+
+int Model::NewDocument(int32_t fps) {
+  const int id = NextId();
+  Document& d = docs[id];
+  d.id = id;
+  d.fps = fps;
+  return id;
+}
+
+void Model::CloseDocument(int doc) {
+  const std::vector<int> ops = docs.at(doc).objects;
+  for (int op : ops) DeleteObject(op);
+  docs.erase(doc);
+}
+
+int Model::AddObject(int doc, const std::string& name) {
+  const int id = NextId();
+  Object& o = objects[id];
+  o.id = id;
+  o.doc = doc;
+  o.name = name;
+  docs.at(doc).objects.push_back(id);
+  return id;
+}
+
+void Model::DeleteObject(int object) {
+  Object& o = objects.at(object);
+  for (int t : o.tags) tags.erase(t);
+  std::vector<int>& list = docs.at(o.doc).objects;
+  list.erase(std::find(list.begin(), list.end(), object));
+  objects.erase(object);
+}
+
+int Model::FindTag(int object, int index) const {
+  const Object& o = objects.at(object);
+  return index >= 1 && static_cast<size_t>(index) <= o.tags.size() ? o.tags[static_cast<size_t>(index - 1)] : 0;
+}
+
+int Model::FindObject(int doc, const std::string& name) const {
+  for (int id : docs.at(doc).objects)
+    if (objects.at(id).name == name) return id;
+  return 0;
+}
+
+int Model::Resolve(int entry, int doc) const {
+  return Alive(entry) && objects.at(entry).doc == doc ? entry : 0;
+}
+
+int Model::DocOfTag(const Tag& t) const { return objects.at(t.object).doc; }
+
+void Model::WriteParam(int object, int32_t param, int32_t value) {
+  if (faults.refuseParameterWrites) return;
+  Object& o = objects.at(object);
+  (param == kEditor ? o.editor : o.render) = value;
+}
+
+void Model::WriteMode(int object, int32_t mode) {
+  WriteParam(object, kEditor, mode);
+  WriteParam(object, kRender, mode);
+}
+
+// ---- tags --------------------------------------------------------------------
+
+int Model::CreateTag(int object) {
+  const int id = NextId();
+  Tag& t = tags[id];
+  t.id = id;
+  t.object = object;
+  // Init: the typed frame and the start state.
+  t.params[kFrame] = 0;
+  t.params[kStartHidden] = 0;
+  objects.at(object).tags.push_back(id);
+  return id;
+}
+
+void Model::DeleteTag(int tag) {
+  std::vector<int>& list = objects.at(tags.at(tag).object).tags;
+  list.erase(std::find(list.begin(), list.end(), tag));
+  tags.erase(tag);
+}
+
+int Model::DuplicateTag(int source, int destObject) {
+  const int id = CreateTag(destObject);
+  Tag& d = tags.at(id);
+  const Tag& s = tags.at(source);
+  // The host copies the container; the tag copies its list and start state.
+  d.params = s.params;
+  d.hasLinks = s.hasLinks;
+  d.links = s.links;
+  d.frames = s.frames;
+  d.sorted = s.sorted;
+  d.startHidden = s.startHidden;
+  return id;
+}
+
+void Model::SetParam(int tag, int32_t id, int32_t value) { tags.at(tag).params[id] = value; }
+
+void Model::SetLinks(int tag, const std::vector<int>& list) {
+  Tag& t = tags.at(tag);
+  t.hasLinks = true;
+  t.links = list;
+}
+
+void Model::ClearLinks(int tag) { SetLinks(tag, {}); }
+
+void Model::MarkDirty(Tag& t) {
+  ++t.dirtyCalls;
+  t.dirty = true;
+}
+
+void Model::SortIfNeeded(Tag& t) {
+  if (!t.sorted) {
+    std::sort(t.frames.begin(), t.frames.end());
+    t.sorted = true;
+  }
+}
+
+std::vector<int64_t> Model::SortedFrames(int tag) const {
+  std::vector<int64_t> f = tags.at(tag).frames;
+  std::sort(f.begin(), f.end());
+  return f;
+}
+
+int64_t Model::Find(Tag& t, int64_t frame) {
+  if (t.frames.empty()) return -1;
+  SortIfNeeded(t);
+  for (size_t i = 0; i < t.frames.size(); ++i)
+    if (t.frames[i] == frame) return static_cast<int64_t>(i);
+  return -1;
+}
+
+void Model::BuildDescription(Tag& t) {
+  t.hasDescription = true;
+  t.entries.clear();
+  if (faults.failDescriptionLoad) {
+    t.descriptionResult = 0;
+    t.descriptionFlags = 0;
+    return;
+  }
+  if (t.frames.empty()) {
+    t.entries[0] = "      ";
+  } else {
+    SortIfNeeded(t);
+    for (size_t i = 0; i < t.frames.size(); ++i) {
+      const bool off = (i + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
+      t.entries[static_cast<int32_t>(i)] = std::string(off ? "Frame Off - " : "Frame On - ") + std::to_string(t.frames[i]);
+    }
+  }
+  if (t.resetSelection == 1) {
+    t.params[kFrameList] = 0;
+    t.resetSelection = 0;
+  }
+  t.descriptionResult = 1;
+  t.descriptionFlags = 2;
+}
+
+void Model::Rebuild() {
+  for (auto& entry : tags) {
+    Tag& t = entry.second;
+    if (!t.dirty) continue;
+    t.dirty = false;
+    BuildDescription(t);
+  }
+}
+
+// ---- commands ------------------------------------------------------------------
+
+void Model::AddFrame(Tag& t, int32_t frame) {
+  if (Find(t, frame) >= 0) {
+    console.push_back("Given frame already defined " + std::to_string(frame));
+  } else {
+    t.frames.push_back(frame);
+    t.sorted = false;
+  }
+  MarkDirty(t);
+}
+
+void Model::Press(int tag, int32_t button) {
+  Tag& t = tags.at(tag);
+  auto param = [&](int32_t id) { return t.params.count(id) ? t.params.at(id) : 0; };
+  if (button == kConvert) {
+    questions.push_back("Are you sure?");
+    bool yes = false;
+    if (answers.empty()) {
+      ++unanswered;
+    } else {
+      yes = answers.front();
+      answers.pop_front();
+    }
+    if (yes) {
+      if (ConvertToKeys(t)) {
+        t.frames.clear();
+        t.sorted = false;
+      }
+      MarkDirty(t);
+    }
+  } else if (button == kAddFrame) {
+    AddFrame(t, param(kFrame));
+  } else if (button == kAddCurrentFrame) {
+    AddFrame(t, CurrentFrame(DocOfTag(t)));
+  } else if (button == kRemoveFrame) {
+    if (!t.frames.empty()) {
+      const int32_t p = param(kFrameList);
+      if (p >= 0 && static_cast<size_t>(p) < t.frames.size()) t.frames.erase(t.frames.begin() + p);
+      MarkDirty(t);
+      t.resetSelection = 1;
+    }
+  }
+  Rebuild();
+}
+
+bool Model::ConvertToKeys(Tag& t) {
+  Object& o = objects.at(t.object);
+  const int32_t fps = docs.at(o.doc).fps;
+  if (!t.frames.empty() && fps <= 0) return false;
+  bool ok = true;
+  for (int32_t parameter : {kEditor, kRender}) {
+    auto old = std::find_if(o.tracks.begin(), o.tracks.end(), [&](const Track& k) { return k.parameter == parameter; });
+    if (t.frames.empty()) {
+      if (old != o.tracks.end()) o.tracks.erase(old);
+      continue;
+    }
+    // The object keeps the track it had when a new one cannot be made in full.
+    if (faults.refuseTrackAlloc || faults.refuseCurve) {
+      ok = false;
+      continue;
+    }
+    SortIfNeeded(t);  // the start key's time needs the earliest frame
+    if (faults.refuseKeys) {
+      ok = false;
+      continue;
+    }
+    Track track;
+    track.parameter = parameter;
+    const int32_t first = static_cast<int32_t>(t.frames.front());
+    const int32_t startValue = t.startHidden != 0 ? 1 : 0;
+    if (first > 0)
+      track.keys.push_back({0.0, 1.0, startValue});
+    else
+      track.keys.push_back({static_cast<double>(first) - 1.0, static_cast<double>(fps), startValue});
+    for (size_t p = 0; p < t.frames.size(); ++p) {
+      const bool off = (p + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
+      track.keys.push_back({static_cast<double>(static_cast<int32_t>(t.frames[p])), static_cast<double>(fps), off ? 1 : 0});
+    }
+    if (old != o.tracks.end()) o.tracks.erase(old);
+    const auto at = std::find_if(o.tracks.begin(), o.tracks.end(), [&](const Track& k) { return k.parameter > parameter; });
+    o.tracks.insert(at, track);
+  }
+  return ok;
+}
+
+// ---- evaluation ------------------------------------------------------------------
+
+void Model::SetFrame(int doc, int32_t frame) {
+  Document& d = docs.at(doc);
+  d.num = frame;
+  d.den = d.fps;
+}
+
+void Model::SetTime(int doc, double num, double den) {
+  Document& d = docs.at(doc);
+  d.num = num;
+  d.den = den;
+}
+
+int32_t Model::CurrentFrame(int doc) const {
+  const Document& d = docs.at(doc);
+  return FrameOf(d.num, d.den, d.fps);
+}
+
+void Model::Evaluate(int doc) {
+  std::vector<int> order;
+  for (int op : docs.at(doc).objects)
+    for (int t : objects.at(op).tags) order.push_back(t);
+  for (int t : order) Execute(tags.at(t), doc);
+  Rebuild();
+}
+
+void Model::Execute(Tag& t, int doc) {
+  const int op = t.object;
+
+  // The start state, one evaluation after the parameter changed.
+  const int32_t hidden = t.params.count(kStartHidden) ? t.params.at(kStartHidden) : 0;
+  if (hidden != t.startHidden) {
+    t.startHidden = hidden != 0 ? 1 : 0;
+    WriteMode(op, t.startHidden ? kOff : kOn);
+    MarkDirty(t);
+  }
+
+  // The frame list, when the frame moved.
+  const int32_t frame = CurrentFrame(doc);
+  if (frame != t.lastFrame) {
+    const int64_t p = Find(t, frame);
+    if (p >= 0) {
+      const int64_t toggles = p + (t.startHidden == 0 ? 1 : 0);
+      WriteMode(op, toggles % 2 == 1 ? kOff : kOn);
+    } else {
+      if (!t.frames.empty()) {
+        SortIfNeeded(t);
+        if (frame < t.frames.front()) WriteMode(op, t.startHidden != 0 ? kOff : kOn);
+      }
+      t.lastFrame = frame;
+    }
+  }
+
+  // Linked objects: who left goes back to the default, the rest copy.
+  if (!t.hasLinks) return;
+  std::vector<int> now;
+  for (int entry : t.links) now.push_back(Resolve(entry, doc));
+  for (int r : t.remembered) {
+    if (Resolve(r, doc) == 0) continue;
+    if (std::find(now.begin(), now.end(), r) == now.end()) WriteMode(r, kDefault);
+  }
+  t.remembered = now;
+  for (int target : now) {
+    if (target == 0) continue;
+    const Object& source = objects.at(op);
+    const int32_t editor = source.editor;
+    const int32_t render = source.render;
+    WriteParam(target, kEditor, editor);
+    WriteParam(target, kRender, render);
+  }
+}
+
+// ---- scene records ---------------------------------------------------------------------
+
+std::vector<int32_t> Model::WriteRecord(int tag) {
+  Tag& t = tags.at(tag);
+  std::vector<int32_t> r{t.startHidden, static_cast<int32_t>(t.frames.size())};
+  if (!t.frames.empty()) SortIfNeeded(t);
+  for (int64_t f : t.frames) r.push_back(static_cast<int32_t>(f));
+  return r;
+}
+
+bool Model::ReadRecord(int tag, const std::vector<int32_t>& record) {
+  Tag& t = tags.at(tag);
+  t.frames.clear();
+  t.sorted = false;
+  size_t pos = 0;
+  auto next = [&](int32_t* v) {
+    if (pos >= record.size()) return false;
+    *v = record[pos++];
+    return true;
+  };
+  int32_t hidden = 0;
+  if (!next(&hidden)) return false;
+  t.startHidden = hidden;
+  int32_t count = 0;
+  if (!next(&count)) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t v = 0;
+    if (!next(&v)) return false;
+    t.frames.push_back(v);
+  }
+  return true;
+}
+
+int Model::Reload(int doc) {
+  const Document old = docs.at(doc);
+  const int loaded = NewDocument(old.fps);
+  docs.at(loaded).num = old.num;
+  docs.at(loaded).den = old.den;
+
+  std::map<int, int> renamed;  // old object id -> new one
+  for (int op : old.objects) {
+    const int id = AddObject(loaded, objects.at(op).name);
+    Object& o = objects.at(id);
+    o.editor = objects.at(op).editor;
+    o.render = objects.at(op).render;
+    o.tracks = objects.at(op).tracks;
+    renamed[op] = id;
+  }
+  for (int op : old.objects) {
+    const std::vector<int> oldTags = objects.at(op).tags;
+    for (int ot : oldTags) {
+      const std::vector<int32_t> record = WriteRecord(ot);
+      const Tag& s = tags.at(ot);
+      const int id = CreateTag(renamed.at(op));
+      Tag& t = tags.at(id);
+      t.params = s.params;
+      t.hasLinks = s.hasLinks;
+      for (int entry : s.links) {
+        const auto it = renamed.find(Alive(entry) ? entry : 0);
+        t.links.push_back(it == renamed.end() ? 0 : it->second);
+      }
+      ReadRecord(id, record);
+    }
+  }
+  CloseDocument(doc);
+  return loaded;
+}
+
+}  // namespace bvmodel

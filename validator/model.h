@@ -1,0 +1,163 @@
+// The reference model: what a Blinkvane C tag does, written down from its
+// behaviour rules alone, together with just enough of a host (documents,
+// objects, visibility, tracks, console, question box, description rebuilds)
+// to say what a user sees after every action. Plain C++, no host code: the
+// validator compares the real host running the built library against it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bvmodel {
+
+constexpr int32_t kTagType = 1039814;
+constexpr int32_t kStartHidden = 1008;
+constexpr int32_t kFrame = 1009;
+constexpr int32_t kAddFrame = 1010;
+constexpr int32_t kRemoveFrame = 1011;
+constexpr int32_t kAddCurrentFrame = 1012;
+constexpr int32_t kFrameList = 1013;
+constexpr int32_t kConvert = 1014;
+constexpr int32_t kLinked = 1020;
+constexpr int32_t kEditor = 901;
+constexpr int32_t kRender = 902;
+constexpr int32_t kOn = 0;
+constexpr int32_t kOff = 1;
+constexpr int32_t kDefault = 2;
+
+// trunc(floor(fps * num) / floor(den)); NaN gives 0, beyond Int32 saturates.
+int32_t FrameOf(double num, double den, int32_t fps);
+
+struct Key {
+  double num = 0;  // time num / den seconds
+  double den = 1;
+  int32_t value = 0;
+};
+
+struct Track {
+  int32_t parameter = 0;
+  std::vector<Key> keys;  // in the order they were added
+};
+
+struct Object {
+  int id = 0;
+  int doc = 0;
+  std::string name;
+  int32_t editor = kDefault;
+  int32_t render = kDefault;
+  std::vector<Track> tracks;  // ascending by parameter
+  std::vector<int> tags;
+};
+
+struct Tag {
+  int id = 0;
+  int object = 0;
+  // The parameter container: Int32 values, and the linked-object list.
+  std::map<int32_t, int32_t> params;
+  bool hasLinks = false;
+  std::vector<int> links;  // object ids; 0 refers to nothing
+
+  // The tag's own state.
+  std::vector<int64_t> frames;  // stored order
+  bool sorted = false;
+  int32_t startHidden = 0;
+  std::vector<int> remembered;  // linked objects found at the last evaluation (0: none)
+  int32_t lastFrame = 0;
+  int32_t resetSelection = 0;
+
+  // What the host keeps of it.
+  uint64_t dirtyCalls = 0;
+  bool dirty = false;
+  bool hasDescription = false;
+  int32_t descriptionResult = 0;
+  int32_t descriptionFlags = 0;
+  std::map<int32_t, std::string> entries;
+};
+
+struct Document {
+  int id = 0;
+  int32_t fps = 0;
+  double num = 0;
+  double den = 1;
+  std::vector<int> objects;
+};
+
+struct Faults {
+  bool refuseParameterWrites = false;
+  bool refuseTrackAlloc = false;
+  bool refuseCurve = false;
+  bool refuseKeys = false;
+  bool failDescriptionLoad = false;
+};
+
+class Model {
+ public:
+  int NewDocument(int32_t fps);
+  void CloseDocument(int doc);
+  int AddObject(int doc, const std::string& name);
+  void DeleteObject(int object);
+  // Null (0) when the object carries fewer tags.
+  int FindTag(int object, int index) const;
+  int FindObject(int doc, const std::string& name) const;
+
+  int CreateTag(int object);
+  void DeleteTag(int tag);
+  int DuplicateTag(int source, int destObject);
+  void SetParam(int tag, int32_t id, int32_t value);
+  void SetLinks(int tag, const std::vector<int>& objects);
+  void ClearLinks(int tag);
+
+  void QueueAnswer(bool yes) { answers.push_back(yes); }
+  // A button of the tag's description, then the description rebuild.
+  void Press(int tag, int32_t button);
+
+  void SetFrame(int doc, int32_t frame);
+  void SetTime(int doc, double num, double den);
+  int32_t CurrentFrame(int doc) const;
+  // Every tag of the document in object order, then the rebuild.
+  void Evaluate(int doc);
+
+  // The record the tag writes (which sorts its list).
+  std::vector<int32_t> WriteRecord(int tag);
+  // What read() makes of a record; false when the record ends early.
+  bool ReadRecord(int tag, const std::vector<int32_t>& record);
+  // Saves the document, loads it as a new one and closes the old one.
+  int Reload(int doc);
+
+  // Frames in ascending order without touching the sorted flag.
+  std::vector<int64_t> SortedFrames(int tag) const;
+
+  std::map<int, Document> docs;
+  std::map<int, Object> objects;
+  std::map<int, Tag> tags;
+  std::vector<std::string> console;
+  std::vector<std::string> questions;
+  size_t unanswered = 0;
+  std::deque<bool> answers;
+  Faults faults;
+
+ private:
+  int NextId() { return ++lastId_; }
+  bool Alive(int object) const { return object != 0 && objects.count(object) != 0; }
+  // The object the list entry stands for in the document, or 0.
+  int Resolve(int entry, int doc) const;
+  void WriteParam(int object, int32_t param, int32_t value);
+  void WriteMode(int object, int32_t mode);
+  void MarkDirty(Tag& t);
+  void Rebuild();
+  void BuildDescription(Tag& t);
+  void SortIfNeeded(Tag& t);
+  // Position of the frame in the ascending list, or -1 (sorts a non-empty list).
+  int64_t Find(Tag& t, int64_t frame);
+  void AddFrame(Tag& t, int32_t frame);
+  void Execute(Tag& t, int doc);
+  bool ConvertToKeys(Tag& t);
+  int DocOfTag(const Tag& t) const;
+
+  int lastId_ = 0;
+};
+
+}  // namespace bvmodel
