@@ -27,7 +27,9 @@ function(bv_add_plugin target api_version outdir)
     target_link_options(${target} PRIVATE -nostdlib++
       -Wl,-exported_symbols_list,${CMAKE_SOURCE_DIR}/cmake/exports.macos.txt)
   else()
-    target_link_options(${target} PRIVATE -Wl,-z,defs
+    # CMake still names the C++ runtime among the implicit libraries; as-needed
+    # drops it, as nothing of it is used (clang would record it otherwise).
+    target_link_options(${target} PRIVATE -Wl,-z,defs -Wl,--as-needed
       -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.linux.map)
   endif()
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.res.stamp)

@@ -126,6 +126,13 @@ const std::vector<Session::Command>& Session::Commands() {
       {"animation", "animation on|off", "whether evaluation plays the objects' animation tracks (default on)",
        "A host applies the keys of every track before the tags run; 'off' leaves only the tags.", 1, 1,
        &Session::DoAnimation},
+      {"fault", "fault <what> on|off", "make the host refuse something, to see how the plug-in copes",
+       "refuse-parameter-writes  parameter writes of the plug-in change nothing\n"
+       "refuse-track-alloc       no new animation track can be made\n"
+       "refuse-curve             a track gives no curve\n"
+       "refuse-keys              a curve takes no key\n"
+       "fail-description-load    the tag's description cannot be loaded",
+       2, 2, &Session::DoFault},
       {"say", "say <text>", "print the text (for narrating a script)", "", 0, SIZE_MAX, &Session::DoSay},
       {"help", "help [<command>]", "list the commands, or explain one", "", 0, 1, &Session::DoHelp},
       {"quit", "quit", "end the session (also: exit, or end of input)", "", 0, 0, &Session::DoQuit},
@@ -616,6 +623,24 @@ void Session::DoAnimation(const Args& a) {
   }
 }
 
+void Session::DoFault(const Args& a) {
+  bvhost::Faults& f = host_.faults();
+  const std::pair<const char*, bool*> switches[] = {
+      {"refuse-parameter-writes", &f.refuseParameterWrites}, {"refuse-track-alloc", &f.refuseTrackAlloc},
+      {"refuse-curve", &f.refuseCurve},                      {"refuse-keys", &f.refuseKeys},
+      {"fail-description-load", &f.failDescriptionLoad},
+  };
+  bool* target = nullptr;
+  std::vector<std::string> names;
+  for (const auto& [name, flag] : switches) {
+    names.push_back(name);
+    if (a[0] == name) target = flag;
+  }
+  if (!target) throw CommandError("unknown fault '" + a[0] + "': expected one of " + Join(names, ", "));
+  if (a[1] != "on" && a[1] != "off") throw CommandError("bad setting '" + a[1] + "': expected on or off");
+  *target = a[1] == "on";
+}
+
 void Session::DoSay(const Args& a) { out_ << Join(a, " ") << "\n"; }
 
 void Session::DoHelp(const Args& a) { out_ << Help(a.empty() ? "" : a[0]); }
@@ -648,14 +673,16 @@ std::vector<std::string> Session::Completions(const Args& before) const {
     objects();
   } else if (command == "answer") {
     out = {"yes", "no"};
-  } else if (command == "animation") {
+  } else if (command == "animation" || (command == "fault" && before.size() == 2)) {
     out = {"on", "off"};
+  } else if (command == "fault") {
+    out = {"refuse-parameter-writes", "refuse-track-alloc", "refuse-curve", "refuse-keys", "fail-description-load"};
   } else if (command == "help") {
     for (const Command& c : Commands()) out.push_back(c.name);
   } else if ((command == "set" || command == "press") && before.size() == 2) {
     symbols(command == "press");
   } else if (command != "document" && command != "object" && command != "time" && command != "play" &&
-             command != "say" && command != "save" && command != "load" && command != "svg") {
+             command != "say" && command != "fault" && command != "save" && command != "load" && command != "svg") {
     objects();
   }
   return out;

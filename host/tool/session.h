@@ -90,6 +90,7 @@ class Session {
   void DoSave(const std::vector<std::string>& a);
   void DoLoad(const std::vector<std::string>& a);
   void DoAnimation(const std::vector<std::string>& a);
+  void DoFault(const std::vector<std::string>& a);
   void DoSay(const std::vector<std::string>& a);
   void DoHelp(const std::vector<std::string>& a);
   void DoQuit(const std::vector<std::string>& a);

@@ -291,6 +291,7 @@ TEST_F(ResourceFolderTest, RefusesABrokenFolder) {
   std::string error;
   EXPECT_FALSE(ResourceFolder::Load(dir_ / "nothere", &error));
   EXPECT_NE(error.find("no such resource folder"), std::string::npos) << error;
+  TearDown();  // each case below makes a fresh folder of its own
 
   for (const BadInput& bad : kBadFolders) {
     SCOPED_TRACE(bad.what);
