@@ -12,7 +12,6 @@ public:
 	FrameList() : _ordered(0) {}
 
 	Int GetCount() const { return _frames.GetCount(); }
-	Bool IsSorted() const { return _ordered == _frames.GetCount(); }
 
 	// The elements in ascending order; null for an empty list.
 	const Int64* GetSorted()
@@ -92,8 +91,6 @@ public:
 		_ordered = copied ? src._ordered : 0;
 		return copied;
 	}
-
-	const Int64* GetStored() const { return _frames.GetFirst(); }
 
 private:
 	BaseArray<Int64> _frames;
