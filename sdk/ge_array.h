@@ -101,10 +101,11 @@ private:
 
 // Ascending in-place sort. A list that is already in order costs one pass, and
 // a sorted list with a few values appended at its end is merged by insertion;
-// anything else is heap-sorted (no recursion, no extra memory).
-template <typename T> void SortAscending(T* a, Int n)
+// anything else is heap-sorted (no recursion, no extra memory). The first
+// `ordered` elements may be given as known to be in order already.
+template <typename T> void SortAscending(T* a, Int n, Int ordered = 0)
 {
-	Int sorted = 1;
+	Int sorted = ordered > 1 ? ordered : 1;
 	while (sorted < n && !(a[sorted] < a[sorted - 1]))
 		++sorted;
 	if (sorted >= n)

@@ -19,14 +19,8 @@ public:
 		const Int count = _frames.GetCount();
 		if (_ordered < count)
 		{
-			Int64* f = _frames.GetFirst();
-			// What follows the known ascending run may continue it, as an
-			// ascending record read back does; only the rest needs a sort.
-			Int run = _ordered > 0 ? _ordered : 1;
-			while (run < count && !(f[run] < f[run - 1]))
-				++run;
-			if (run < count)
-				SortAscending(f, count);
+			// The sort checks only past the run already known in order.
+			SortAscending(_frames.GetFirst(), count, _ordered);
 			_ordered = count;
 		}
 		return _frames.GetFirst();
