@@ -12,9 +12,9 @@
 
 #include "host.h"
 #include "plugin_library.h"
+#include "script.h"
 #include "tool/line_reader.h"
 #include "tool/session.h"
-#include "tool/words.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ bool IsComment(const std::string& line) {
 // One line of words; false when it failed (reported under `where`).
 bool RunLine(bvtool::Session& session, const std::string& line, const std::string& where) {
   try {
-    session.Run(bvtool::SplitWords(line));
+    session.Run(bvhost::SplitWords(line));
     return true;
-  } catch (const bvtool::CommandError& e) {
+  } catch (const bvhost::ScriptError& e) {
     Report(where, e.what());
   } catch (const std::exception& e) {
     Report(where, std::string("the host failed: ") + e.what());
@@ -144,7 +144,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (arg == "--plugin" && i + 1 < argc) {
       options->plugin = std::filesystem::u8path(argv[++i]);
     } else if (arg == "--api" && i + 1 < argc) {
-      const auto v = bvtool::ParseInt32(argv[++i]);
+      const auto v = bvhost::ParseInt32(argv[++i]);
       if (!v) {
         std::cerr << "blinkvane-host: bad API version '" << argv[i] << "': expected a whole number\n";
         return false;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "words.h"
+#include "script.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -53,7 +53,7 @@ char** Complete(const char* text, int start, int /*end*/) {
   candidates.clear();
   if (activeCompleter && *activeCompleter) {
     try {
-      candidates = (*activeCompleter)(SplitWords(std::string(rl_line_buffer, static_cast<size_t>(start))));
+      candidates = (*activeCompleter)(bvhost::SplitWords(std::string(rl_line_buffer, static_cast<size_t>(start))));
     } catch (...) {
       candidates.clear();  // an open quote: nothing to offer
     }

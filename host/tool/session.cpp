@@ -17,6 +17,11 @@ using bvhost::Document;
 using bvhost::Host;
 using bvhost::Object;
 using bvhost::Tag;
+using bvhost::ExpectInt32;
+using bvhost::ParseInt32;
+using bvhost::ParseReal;
+using bvhost::Quote;
+using bvhost::ScriptError;
 using Args = std::vector<std::string>;
 
 namespace {
@@ -33,7 +38,7 @@ std::string Join(const std::vector<std::string>& words, const std::string& sep) 
 }
 
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
-  const std::string close = Closest(word, candidates);
+  const std::string close = bvhost::Closest(word, candidates);
   return close.empty() ? "" : " (did you mean '" + close + "'?)";
 }
 
@@ -47,7 +52,7 @@ void CheckFolderOf(const std::string& file, const std::string& verb) {
   const std::filesystem::path folder = std::filesystem::u8path(file).parent_path();
   std::error_code ec;
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
-    throw CommandError("could not " + verb + " '" + file + "': there is no folder '" + folder.u8string() + "'");
+    throw ScriptError("could not " + verb + " '" + file + "': there is no folder '" + folder.u8string() + "'");
 }
 
 bool Settable(const std::string& kind) {
@@ -58,59 +63,55 @@ bool Settable(const std::string& kind) {
 
 struct Session::Command {
   std::string name;
-  std::string synopsis;  // how it is written
-  std::string summary;   // one line
-  std::string details;   // more, for `help <command>`
-  size_t minArgs;
-  size_t maxArgs;  // SIZE_MAX: any number
+  std::string summary;  // one line
+  std::string details;  // more, for `help <command>`
   void (Session::*run)(const Args&);
 };
 
+// How each command is written and how many words it takes is the language's
+// (ScriptCommands); here is what each does.
 const std::vector<Session::Command>& Session::Commands() {
   static const std::vector<Command> commands = {
-      {"document", "document <fps>", "new document at <fps> frames a second; it becomes the current one (frame 0)",
-       "Documents already open stay open: 'show documents' lists them, 'use' switches.", 1, 1, &Session::DoDocument},
-      {"use", "use <n>", "make the n-th open document (see 'show documents') the current one", "", 1, 1,
-       &Session::DoUse},
-      {"object", "object <name> [<name> ...]", "add objects to the current document",
+      {"document", "new document at <fps> frames a second; it becomes the current one (frame 0)",
+       "Documents already open stay open: 'show documents' lists them, 'use' switches.", &Session::DoDocument},
+      {"use", "make the n-th open document (see 'show documents') the current one", "", &Session::DoUse},
+      {"object", "add objects to the current document",
        "Names are unique in a document; a name with blanks goes in double quotes. '#' is kept for\n"
        "addressing tags, so names cannot contain it.",
-       1, SIZE_MAX, &Session::DoObject},
-      {"delete", "delete <name>", "delete an object and its tags",
-       "Links and linked-object lists that named it resolve to nothing from then on.", 1, 1, &Session::DoDelete},
-      {"tag", "tag <object>", "put a Blinkvane C tag on the object",
-       "An object may carry several tags: the n-th is addressed as <object>#<n> (1-based).", 1, 1, &Session::DoTag},
-      {"untag", "untag <object>[#<n>]", "delete a tag (the first, or the n-th)", "", 1, 1, &Session::DoUntag},
-      {"duplicate", "duplicate <object>[#<n>] <to-object>", "copy a tag onto another (or the same) object",
-       "The host makes a new tag, copies the parameters, and lets the plug-in copy its own state.", 2, 2,
+       &Session::DoObject},
+      {"delete", "delete an object and its tags",
+       "Links and linked-object lists that named it resolve to nothing from then on.", &Session::DoDelete},
+      {"tag", "put a Blinkvane C tag on the object",
+       "An object may carry several tags: the n-th is addressed as <object>#<n> (1-based).", &Session::DoTag},
+      {"untag", "delete a tag (the first, or the n-th)", "", &Session::DoUntag},
+      {"duplicate", "copy a tag onto another (or the same) object",
+       "The host makes a new tag, copies the parameters, and lets the plug-in copy its own state.",
        &Session::DoDuplicate},
-      {"set", "set <object>[#<n>] <PARAMETER> <value>", "set a tag parameter by its resource name",
+      {"set", "set a tag parameter by its resource name",
        "Check boxes take 0 or 1, numbers a whole number; the frame list takes the key of the\n"
        "entry to select (0 = earliest frame). 'show tag' lists the names. For example:\n"
        "  set Cube BLINKVANE_START_HIDDEN 1\n"
        "  set Cube BLINKVANE_FRAME 25\n"
        "  set Cube BLINKVANE_FRAME_LIST 2\n"
        "Editing does not evaluate: 'time', 'play' and 'evaluate' do.",
-       3, 3, &Session::DoSet},
-      {"link", "link <object>[#<n>] [<name> ...]", "set the tag's linked-object list (no names: an empty list)",
-       "The objects are listed in the order given.", 1, SIZE_MAX, &Session::DoLink},
-      {"press", "press <object>[#<n>] <BUTTON>", "press a button of the tag",
+       &Session::DoSet},
+      {"link", "set the tag's linked-object list (no names: an empty list)",
+       "The objects are listed in the order given.", &Session::DoLink},
+      {"press", "press a button of the tag",
        "BLINKVANE_ADD_FRAME, BLINKVANE_ADD_CURRENT_FRAME, BLINKVANE_REMOVE_FRAME,\n"
        "BLINKVANE_CONVERT_TO_KEYS. A question the press asks is answered by a queued 'answer';\n"
        "at the prompt you are asked; otherwise the answer is no.",
-       2, 2, &Session::DoPress},
-      {"answer", "answer yes|no", "queue the answer to the next question box", "", 1, 1, &Session::DoAnswer},
-      {"time", "time <frame> | time <num>/<den>", "set the time (a frame, or seconds as a fraction) and evaluate",
+       &Session::DoPress},
+      {"answer", "queue the answer to the next question box", "", &Session::DoAnswer},
+      {"time", "set the time (a frame, or seconds as a fraction) and evaluate",
        "time 25       frame 25\n"
        "time 1/3      a third of a second (frame 8 at 25 fps)",
-       1, 1, &Session::DoTime},
-      {"evaluate", "evaluate", "evaluate the document at the current time", "", 0, 0, &Session::DoEvaluate},
-      {"play", "play <from> <to>", "evaluate every frame from..to in order (to < from: backwards)",
-       "What each object shows at each frame is kept for 'show timeline' and 'svg'.", 2, 2, &Session::DoPlay},
-      {"timeline", "timeline <from> <to>", "play the range and draw it: one strip per object", "", 2, 2,
-       &Session::DoTimeline},
-      {"show", "show [objects|tag [<object>]|tracks [<object>]|console|timeline [<from> <to>]|documents|all]",
-       "print a view (default: objects)",
+       &Session::DoTime},
+      {"evaluate", "evaluate the document at the current time", "", &Session::DoEvaluate},
+      {"play", "evaluate every frame from..to in order (to < from: backwards)",
+       "What each object shows at each frame is kept for 'show timeline' and 'svg'.", &Session::DoPlay},
+      {"timeline", "play the range and draw it: one strip per object", "", &Session::DoTimeline},
+      {"show", "print a view (default: objects)",
        "objects    every object's editor and render visibility at the current frame\n"
        "tag        a tag as the attribute manager lays it out (every tag, or one)\n"
        "tracks     an object's animation tracks and keys (every object with tracks, or one)\n"
@@ -118,27 +119,34 @@ const std::vector<Session::Command>& Session::Commands() {
        "timeline   the strips of the last range played (or the range given)\n"
        "documents  the open documents\n"
        "all        objects, every tag and every track",
-       0, 3, &Session::DoShow},
-      {"svg", "svg <file> [<from> <to>]", "write the timeline as an SVG picture", "", 1, 3, &Session::DoSvg},
-      {"save", "save <file>", "save the current document as a scene file", "", 1, 1, &Session::DoSave},
-      {"load", "load <file>", "open a scene file; its document becomes the current one",
-       "A file that cannot be read whole is refused and nothing is opened.", 1, 1, &Session::DoLoad},
-      {"animation", "animation on|off", "whether evaluation plays the objects' animation tracks (default on)",
-       "A host applies the keys of every track before the tags run; 'off' leaves only the tags.", 1, 1,
+       &Session::DoShow},
+      {"svg", "write the timeline as an SVG picture", "", &Session::DoSvg},
+      {"save", "save the current document as a scene file", "", &Session::DoSave},
+      {"load", "open a scene file; its document becomes the current one",
+       "A file that cannot be read whole is refused and nothing is opened.", &Session::DoLoad},
+      {"animation", "whether evaluation plays the objects' animation tracks (default on)",
+       "A host applies the keys of every track before the tags run; 'off' leaves only the tags.",
        &Session::DoAnimation},
-      {"fault", "fault <what> on|off", "make the host refuse something, to see how the plug-in copes",
+      {"fault", "make the host refuse something, to see how the plug-in copes",
        "refuse-parameter-writes  parameter writes of the plug-in change nothing\n"
        "refuse-track-alloc       no new animation track can be made\n"
        "refuse-curve             a track gives no curve\n"
        "refuse-keys              a curve takes no key\n"
        "fail-description-load    the tag's description cannot be loaded",
-       2, 2, &Session::DoFault},
-      {"say", "say <text>", "print the text (for narrating a script)", "", 0, SIZE_MAX, &Session::DoSay},
-      {"help", "help [<command>]", "list the commands, or explain one", "", 0, 1, &Session::DoHelp},
-      {"quit", "quit", "end the session (also: exit, or end of input)", "", 0, 0, &Session::DoQuit},
-      {"exit", "exit", "end the session", "", 0, 0, &Session::DoQuit},
+       &Session::DoFault},
+      {"say", "print the text (for narrating a script)", "", &Session::DoSay},
+      {"help", "list the commands, or explain one", "", &Session::DoHelp},
+      {"quit", "end the session (also: exit, or end of input)", "", &Session::DoQuit},
+      {"exit", "end the session", "", &Session::DoQuit},
   };
   return commands;
+}
+
+const Session::Command& Session::CommandNamed(const std::string& name) {
+  for (const Command& c : Commands())
+    if (c.name == name) return c;
+  // Every command of the language has an entry above.
+  throw std::logic_error("the tool does not carry out '" + name + "'");
 }
 
 std::string Session::Help(const std::string& command) {
@@ -146,25 +154,26 @@ std::string Session::Help(const std::string& command) {
   if (command.empty()) {
     out << "Commands, one per line (# at the start of a word begins a comment; names with blanks go in\n"
            "double quotes):\n";
-    for (const Command& c : Commands()) {
+    for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) {
       if (c.name == "exit") continue;
-      out << "  " << c.synopsis << "\n      " << c.summary << "\n";
+      out << "  " << c.synopsis << "\n      " << CommandNamed(c.name).summary << "\n";
     }
     out << "'help <command>' says more about one.\n";
     return out.str();
   }
-  for (const Command& c : Commands()) {
+  for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) {
     if (c.name != command) continue;
-    out << c.synopsis << "\n  " << c.summary << "\n";
-    if (!c.details.empty()) {
-      std::istringstream lines(c.details);
+    const Command& what = CommandNamed(c.name);
+    out << c.synopsis << "\n  " << what.summary << "\n";
+    if (!what.details.empty()) {
+      std::istringstream lines(what.details);
       for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
     }
     return out.str();
   }
   std::vector<std::string> names;
-  for (const Command& c : Commands()) names.push_back(c.name);
-  throw CommandError("no command '" + command + "'" + DidYouMean(command, names) + ": 'help' lists them");
+  for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) names.push_back(c.name);
+  throw ScriptError("no command '" + command + "'" + DidYouMean(command, names) + ": 'help' lists them");
 }
 
 Session::Session(Host& host, std::ostream& out) : host_(host), out_(out) {
@@ -175,20 +184,10 @@ Session::~Session() { host_.questions().SetAsker(nullptr); }
 
 void Session::Run(const Args& words) {
   if (words.empty()) return;
-  const std::string& name = words.front();
-  const auto& commands = Commands();
-  const auto it = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
-  if (it == commands.end()) {
-    std::vector<std::string> names;
-    for (const Command& c : commands) names.push_back(c.name);
-    throw CommandError("unknown command '" + name + "'" + DidYouMean(name, names) + ": 'help' lists the commands");
-  }
+  const Command& command = CommandNamed(bvhost::CheckCommand(words).name);
   const Args args(words.begin() + 1, words.end());
-  if (args.size() < it->minArgs || args.size() > it->maxArgs)
-    throw CommandError(std::string(args.size() < it->minArgs ? "too few" : "too many") + " words for '" + name +
-                       "': expected '" + it->synopsis + "'");
   try {
-    (this->*(it->run))(args);
+    (this->*(command.run))(args);
   } catch (...) {
     FlushConsole();
     throw;
@@ -228,7 +227,7 @@ bool Session::AnswerQuestion(const std::string& question) {
 Document& Session::Current() const {
   for (Document* doc : host_.documents())
     if (doc->handleId() == current_) return *doc;
-  throw CommandError("no document yet: start one with 'document <fps>' or open one with 'load <file>'");
+  throw ScriptError("no document yet: start one with 'document <fps>' or open one with 'load <file>'");
 }
 
 Object& Session::FindObject(const std::string& name) const {
@@ -236,34 +235,28 @@ Object& Session::FindObject(const std::string& name) const {
   if (Object* op = doc.FindObject(name)) return *op;
   std::vector<std::string> names;
   for (const Object* op : doc.objects()) names.push_back(op->name());
-  if (names.empty()) throw CommandError("unknown object '" + name + "': the document has no objects yet");
-  throw CommandError("unknown object '" + name + "'" + DidYouMean(name, names) + ": the objects are " +
+  if (names.empty()) throw ScriptError("unknown object '" + name + "': the document has no objects yet");
+  throw ScriptError("unknown object '" + name + "'" + DidYouMean(name, names) + ": the objects are " +
                      Join(names, ", "));
 }
 
 Tag& Session::FindTag(const std::string& ref) const {
-  std::string name = ref;
-  int32_t n = 1;
-  const size_t hash = ref.rfind('#');
-  if (hash != std::string::npos && !Current().FindObject(ref)) {
-    name = ref.substr(0, hash);
-    const auto index = ParseInt32(ref.substr(hash + 1));
-    if (!index || *index < 1)
-      throw CommandError("bad tag number in '" + ref + "': expected <object>#<n> with n = 1 for the first tag");
-    n = *index;
-  }
+  const bvhost::TagRef parsed =
+      bvhost::ParseTagRef(ref, [this](const std::string& whole) { return Current().FindObject(whole) != nullptr; });
+  const std::string& name = parsed.object;
+  const int32_t n = parsed.index;
   Object& op = FindObject(name);
   const auto tags = op.tags();
-  if (tags.empty()) throw CommandError("object '" + name + "' has no tag: put one on with 'tag " + Quote(name) + "'");
+  if (tags.empty()) throw ScriptError("object '" + name + "' has no tag: put one on with 'tag " + Quote(name) + "'");
   if (static_cast<size_t>(n) > tags.size())
-    throw CommandError("object '" + name + "' has " + std::to_string(tags.size()) +
+    throw ScriptError("object '" + name + "' has " + std::to_string(tags.size()) +
                        (tags.size() == 1 ? " tag" : " tags") + ", so it has no " + Ordinal(n) + " ('" + ref + "')");
   return *tags[static_cast<size_t>(n - 1)];
 }
 
 const DescElement& Session::FindElement(const Tag& tag, const std::string& symbol, bool buttons) const {
   const bvhost::DescriptionResource* res = host_.registrations().FindDescription(tag.type());
-  if (!res) throw CommandError("tag type '" + tag.tagType().name + "' registered no description: it has no parameters");
+  if (!res) throw ScriptError("tag type '" + tag.tagType().name + "' registered no description: it has no parameters");
   const DescElement* found = nullptr;
   std::vector<std::string> wanted;
   for (const DescElement& e : res->elements) {
@@ -276,21 +269,21 @@ const DescElement& Session::FindElement(const Tag& tag, const std::string& symbo
   if (found) return *found;
   for (const DescElement& e : res->elements) {
     if (e.symbol != symbol) continue;
-    if (e.kind == "BUTTON") throw CommandError(symbol + " is a button: use 'press <object> " + symbol + "'");
-    if (e.kind == "IN_EXCLUDE") throw CommandError(symbol + " is an object list: use 'link <object> [<name> ...]'");
-    if (e.kind == "GROUP") throw CommandError(symbol + " is a group of the layout and holds no value");
-    if (!buttons) throw CommandError(symbol + " (" + e.kind + ") cannot be set here");
-    throw CommandError(symbol + " is not a button: use 'set <object> " + symbol + " <value>'");
+    if (e.kind == "BUTTON") throw ScriptError(symbol + " is a button: use 'press <object> " + symbol + "'");
+    if (e.kind == "IN_EXCLUDE") throw ScriptError(symbol + " is an object list: use 'link <object> [<name> ...]'");
+    if (e.kind == "GROUP") throw ScriptError(symbol + " is a group of the layout and holds no value");
+    if (!buttons) throw ScriptError(symbol + " (" + e.kind + ") cannot be set here");
+    throw ScriptError(symbol + " is not a button: use 'set <object> " + symbol + " <value>'");
   }
-  throw CommandError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + symbol + "' of " +
+  throw ScriptError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + symbol + "' of " +
                      tag.tagType().name + DidYouMean(symbol, wanted) + ": expected one of " + Join(wanted, ", "));
 }
 
 void Session::CheckNewName(const std::string& name) const {
-  if (name.empty()) throw CommandError("an object needs a name: expected 'object <name>'");
+  if (name.empty()) throw ScriptError("an object needs a name: expected 'object <name>'");
   if (name.find('#') != std::string::npos)
-    throw CommandError("object names cannot contain '#' (it addresses tags, as in Cube#2): '" + name + "'");
-  if (Current().FindObject(name)) throw CommandError("there is an object '" + name + "' already: names are unique");
+    throw ScriptError("object names cannot contain '#' (it addresses tags, as in Cube#2): '" + name + "'");
+  if (Current().FindObject(name)) throw ScriptError("there is an object '" + name + "' already: names are unique");
 }
 
 std::pair<int32_t, int32_t> Session::RangeArgs(const Args& args, size_t at) const {
@@ -298,7 +291,7 @@ std::pair<int32_t, int32_t> Session::RangeArgs(const Args& args, size_t at) cons
   const int32_t to = ExpectInt32(args[at + 1], "<to>");
   const int64_t frames = std::abs(static_cast<int64_t>(to) - from) + 1;
   if (frames > kMaxPlayFrames)
-    throw CommandError("the range " + args[at] + ".." + args[at + 1] + " has " + std::to_string(frames) +
+    throw ScriptError("the range " + args[at] + ".." + args[at + 1] + " has " + std::to_string(frames) +
                        " frames: expected at most " + std::to_string(kMaxPlayFrames));
   return {from, to};
 }
@@ -311,11 +304,11 @@ std::pair<int32_t, int32_t> Session::ShownRange(const Args& args, size_t at) con
     if (range.first > range.second) std::swap(range.first, range.second);
     return range;
   }
-  if (args.size() != at) throw CommandError("expected both <from> and <to>, or neither");
+  if (args.size() != at) throw ScriptError("expected both <from> and <to>, or neither");
   const auto played = lastPlayed_.find(doc.handleId());
   if (played != lastPlayed_.end()) return played->second;
   if (const auto recorded = history_.Range(doc)) return *recorded;
-  throw CommandError("no frame has been evaluated yet: use 'play <from> <to>' or 'timeline <from> <to>'");
+  throw ScriptError("no frame has been evaluated yet: use 'play <from> <to>' or 'timeline <from> <to>'");
 }
 
 // ---- evaluation ------------------------------------------------------------------
@@ -349,7 +342,7 @@ void Session::Play(int32_t from, int32_t to) {
 
 void Session::DoDocument(const Args& a) {
   const int32_t fps = ExpectInt32(a[0], "<fps>");
-  if (fps <= 0) throw CommandError("bad frame rate " + a[0] + ": expected a whole number of frames a second above 0");
+  if (fps <= 0) throw ScriptError("bad frame rate " + a[0] + ": expected a whole number of frames a second above 0");
   current_ = host_.NewDocument(fps).handleId();
 }
 
@@ -357,7 +350,7 @@ void Session::DoUse(const Args& a) {
   const int32_t n = ExpectInt32(a[0], "<n>");
   const auto docs = host_.documents();
   if (n < 1 || static_cast<size_t>(n) > docs.size())
-    throw CommandError("no document " + a[0] + ": " + std::to_string(docs.size()) + " open ('show documents')");
+    throw ScriptError("no document " + a[0] + ": " + std::to_string(docs.size()) + " open ('show documents')");
   current_ = docs[static_cast<size_t>(n - 1)]->handleId();
 }
 
@@ -366,7 +359,7 @@ void Session::DoObject(const Args& a) {
   std::set<std::string> seen;
   for (const std::string& name : a) {
     CheckNewName(name);
-    if (!seen.insert(name).second) throw CommandError("'" + name + "' is named twice: names are unique");
+    if (!seen.insert(name).second) throw ScriptError("'" + name + "' is named twice: names are unique");
   }
   for (const std::string& name : a) doc.AddObject(name);
 }
@@ -381,11 +374,11 @@ void Session::DoTag(const Args& a) {
   const bvhost::TagType* type = host_.FindTagType(kBlinkvaneC);
   if (!type) {
     const auto types = host_.registrations().tagTypes();
-    if (types.empty()) throw CommandError("the plug-in registered no tag type, so there is no tag to put on");
+    if (types.empty()) throw ScriptError("the plug-in registered no tag type, so there is no tag to put on");
     type = types.front();
   }
   std::string error;
-  if (!host_.CreateTag(op, type->id, &error)) throw CommandError("the host could not make the tag: " + error);
+  if (!host_.CreateTag(op, type->id, &error)) throw ScriptError("the host could not make the tag: " + error);
 }
 
 void Session::DoUntag(const Args& a) { host_.Delete(FindTag(a[0])); }
@@ -394,7 +387,7 @@ void Session::DoDuplicate(const Args& a) {
   Tag& source = FindTag(a[0]);
   Object& dest = FindObject(a[1]);
   const bvhost::DuplicateResult result = host_.DuplicateTag(source, dest);
-  if (!result.tag) throw CommandError("the host could not duplicate the tag: " + result.error);
+  if (!result.tag) throw ScriptError("the host could not duplicate the tag: " + result.error);
   if (!result.copied) out_ << "warning: the plug-in's copy reported failure (" << result.error << ")\n";
 }
 
@@ -406,13 +399,13 @@ void Session::DoSet(const Args& a) {
   if (e.kind == "BOOL") {
     const auto v = ParseInt32(value);
     if (!v || (*v != 0 && *v != 1))
-      throw CommandError("bad value '" + value + "' for " + e.symbol + " (a check box): expected 0 or 1");
+      throw ScriptError("bad value '" + value + "' for " + e.symbol + " (a check box): expected 0 or 1");
     data.SetInt32(e.id, *v);
   } else if (e.kind == "LONG") {
     data.SetInt32(e.id, ExpectInt32(value, e.symbol));
   } else if (e.kind == "REAL") {
     const auto v = ParseReal(value);
-    if (!v) throw CommandError("bad number '" + value + "' for " + e.symbol + ": expected a decimal number");
+    if (!v) throw ScriptError("bad number '" + value + "' for " + e.symbol + ": expected a decimal number");
     data.SetReal(e.id, *v);
   } else {
     data.SetString(e.id, value);
@@ -426,7 +419,7 @@ void Session::DoLink(const Args& a) {
   if (res)
     for (const DescElement& e : res->elements)
       if (e.kind == "IN_EXCLUDE" && !list) list = &e;
-  if (!list) throw CommandError("tag type '" + tag.tagType().name + "' has no object list to link to");
+  if (!list) throw ScriptError("tag type '" + tag.tagType().name + "' has no object list to link to");
   std::vector<Object*> objects;
   for (size_t i = 1; i < a.size(); ++i) objects.push_back(&FindObject(a[i]));
   bvhost::InExcludeList& entries = tag.data().SetInExclude(list->id);
@@ -440,30 +433,16 @@ void Session::DoPress(const Args& a) {
 }
 
 void Session::DoAnswer(const Args& a) {
-  const std::string& w = a[0];
-  if (w == "yes" || w == "y") {
-    answers_.push_back(true);
-  } else if (w == "no" || w == "n") {
-    answers_.push_back(false);
-  } else {
-    throw CommandError("bad answer '" + w + "': expected 'answer yes' or 'answer no'");
-  }
+  answers_.push_back(bvhost::ParseAnswer(a[0]));
 }
 
 void Session::DoTime(const Args& a) {
   Document& doc = Current();
-  const std::string& w = a[0];
-  const size_t slash = w.find('/');
-  if (slash == std::string::npos) {
-    doc.SetFrame(ExpectInt32(w, "<frame>"));
-  } else {
-    const auto num = ParseReal(w.substr(0, slash));
-    const auto den = ParseReal(w.substr(slash + 1));
-    if (!num || !den)
-      throw CommandError("bad time '" + w + "': expected <num>/<den> seconds with two numbers, as in 1/3");
-    if (*den == 0.0) throw CommandError("bad time '" + w + "': the denominator must not be 0");
-    doc.SetTime(bvhost::MakeTime(*num, *den));
-  }
+  const bvhost::ScriptTime t = bvhost::ParseTime(a[0]);
+  if (t.seconds)
+    doc.SetTime(bvhost::MakeTime(t.num, t.den));
+  else
+    doc.SetFrame(t.frame);
   Evaluate();
 }
 
@@ -502,7 +481,7 @@ void Session::DoShow(const Args& a) {
   Document& doc = Current();
   const std::string what = a.empty() ? "objects" : a[0];
   auto noMore = [&](size_t n) {
-    if (a.size() > n) throw CommandError("too many words for 'show " + what + "'");
+    if (a.size() > n) throw ScriptError("too many words for 'show " + what + "'");
   };
   auto everyTag = [&] {
     for (Object* op : doc.objects())
@@ -522,7 +501,7 @@ void Session::DoShow(const Args& a) {
     } else {
       bool any = false;
       for (Object* op : doc.objects()) any = any || !op->tags().empty();
-      if (!any) throw CommandError("no object carries a tag: put one on with 'tag <object>'");
+      if (!any) throw ScriptError("no object carries a tag: put one on with 'tag <object>'");
       everyTag();
     }
   } else if (what == "tracks") {
@@ -560,7 +539,7 @@ void Session::DoShow(const Args& a) {
     everyTrack();
   } else {
     const std::vector<std::string> views = {"objects", "tag", "tracks", "console", "timeline", "documents", "all"};
-    throw CommandError("unknown view '" + what + "'" + DidYouMean(what, views) + ": expected one of " +
+    throw ScriptError("unknown view '" + what + "'" + DidYouMean(what, views) + ": expected one of " +
                        Join(views, ", "));
   }
 }
@@ -574,7 +553,7 @@ void Session::DoSvg(const Args& a) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << svg;
   out.close();
-  if (!out) throw CommandError("cannot write '" + a[0] + "': check that its folder exists and is writable");
+  if (!out) throw ScriptError("cannot write '" + a[0] + "': check that its folder exists and is writable");
   out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << "\n";
 }
 
@@ -583,28 +562,28 @@ void Session::DoSave(const Args& a) {
   CheckFolderOf(a[0], "save");
   const bvhost::SceneSaveResult saved = host_.SaveScene(std::filesystem::u8path(a[0]), doc);
   FlushConsole();
-  if (!saved.ok) throw CommandError("could not save '" + a[0] + "': " + saved.error);
+  if (!saved.ok) throw ScriptError("could not save '" + a[0] + "': " + saved.error);
   out_ << "saved " << a[0] << "\n";
 }
 
 void Session::DoLoad(const Args& a) {
   const std::filesystem::path file = std::filesystem::u8path(a[0]);
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) throw CommandError("no scene file '" + a[0] + "': check the name and folder");
-  if (std::filesystem::is_directory(file, ec)) throw CommandError("'" + a[0] + "' is a folder, not a scene file");
+  if (!std::filesystem::exists(file, ec)) throw ScriptError("no scene file '" + a[0] + "': check the name and folder");
+  if (std::filesystem::is_directory(file, ec)) throw ScriptError("'" + a[0] + "' is a folder, not a scene file");
   bvhost::SceneLoadResult loaded = host_.LoadScene(file);
   FlushConsole();
-  if (!loaded.ok) throw CommandError("cannot load '" + a[0] + "': " + loaded.error);
+  if (!loaded.ok) throw ScriptError("cannot load '" + a[0] + "': " + loaded.error);
   if (loaded.damaged || loaded.documents.empty()) {
     // Half a scene is no scene: nothing of the file stays open.
     for (Document* doc : loaded.documents) host_.CloseDocument(*doc);
-    if (loaded.documents.empty()) throw CommandError("'" + a[0] + "' holds no document");
+    if (loaded.documents.empty()) throw ScriptError("'" + a[0] + "' holds no document");
     std::vector<std::string> problems;
     for (std::string p : loaded.problems) {
       const std::string prefix = "damaged scene: ";
       problems.push_back(p.rfind(prefix, 0) == 0 ? p.substr(prefix.size()) : p);
     }
-    throw CommandError("cannot load '" + a[0] + "': the scene is damaged: " + Join(problems, "; "));
+    throw ScriptError("cannot load '" + a[0] + "': the scene is damaged: " + Join(problems, "; "));
   }
   for (const std::string& p : loaded.problems) out_ << "warning: " << p << "\n";
   current_ = loaded.documents.front()->handleId();
@@ -614,31 +593,16 @@ void Session::DoLoad(const Args& a) {
 }
 
 void Session::DoAnimation(const Args& a) {
-  if (a[0] == "on") {
-    animation_ = true;
-  } else if (a[0] == "off") {
-    animation_ = false;
-  } else {
-    throw CommandError("bad setting '" + a[0] + "': expected 'animation on' or 'animation off'");
-  }
+  const std::optional<bool> on = bvhost::ParseOnOff(a[0]);
+  if (!on) throw ScriptError("bad setting '" + a[0] + "': expected 'animation on' or 'animation off'");
+  animation_ = *on;
 }
 
 void Session::DoFault(const Args& a) {
-  bvhost::Faults& f = host_.faults();
-  const std::pair<const char*, bool*> switches[] = {
-      {"refuse-parameter-writes", &f.refuseParameterWrites}, {"refuse-track-alloc", &f.refuseTrackAlloc},
-      {"refuse-curve", &f.refuseCurve},                      {"refuse-keys", &f.refuseKeys},
-      {"fail-description-load", &f.failDescriptionLoad},
-  };
-  bool* target = nullptr;
-  std::vector<std::string> names;
-  for (const auto& [name, flag] : switches) {
-    names.push_back(name);
-    if (a[0] == name) target = flag;
-  }
-  if (!target) throw CommandError("unknown fault '" + a[0] + "': expected one of " + Join(names, ", "));
-  if (a[1] != "on" && a[1] != "off") throw CommandError("bad setting '" + a[1] + "': expected on or off");
-  *target = a[1] == "on";
+  const bvhost::FaultSwitch& fault = bvhost::FindFaultSwitch(a[0]);
+  const std::optional<bool> on = bvhost::ParseOnOff(a[1]);
+  if (!on) throw ScriptError("bad setting '" + a[1] + "': expected on or off");
+  host_.faults().*fault.flag = *on;
 }
 
 void Session::DoSay(const Args& a) { out_ << Join(a, " ") << "\n"; }
@@ -652,7 +616,7 @@ void Session::DoQuit(const Args&) { quit_ = true; }
 std::vector<std::string> Session::Completions(const Args& before) const {
   std::vector<std::string> out;
   if (before.empty()) {
-    for (const Command& c : Commands()) out.push_back(c.name);
+    for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) out.push_back(c.name);
     return out;
   }
   const std::string& command = before.front();
@@ -676,9 +640,9 @@ std::vector<std::string> Session::Completions(const Args& before) const {
   } else if (command == "animation" || (command == "fault" && before.size() == 2)) {
     out = {"on", "off"};
   } else if (command == "fault") {
-    out = {"refuse-parameter-writes", "refuse-track-alloc", "refuse-curve", "refuse-keys", "fail-description-load"};
+    for (const bvhost::FaultSwitch& f : bvhost::FaultSwitches()) out.push_back(f.name);
   } else if (command == "help") {
-    for (const Command& c : Commands()) out.push_back(c.name);
+    for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) out.push_back(c.name);
   } else if ((command == "set" || command == "press") && before.size() == 2) {
     symbols(command == "press");
   } else if (command != "document" && command != "object" && command != "time" && command != "play" &&

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "script.h"
 #include "views.h"
-#include "words.h"
 
 namespace bvhost {
 class Document;
@@ -40,7 +40,7 @@ class Session {
   // sessions); without one they are answered no.
   void SetPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
 
-  // Carries out one line of words. Throws CommandError.
+  // Carries out one line of words. Throws bvhost::ScriptError.
   void Run(const std::vector<std::string>& words);
   // Prints the console lines that arrived since the last call.
   void FlushConsole();
@@ -55,6 +55,7 @@ class Session {
  private:
   struct Command;
   static const std::vector<Command>& Commands();
+  static const Command& CommandNamed(const std::string& name);
 
   bvhost::Document& Current() const;
   bvhost::Object& FindObject(const std::string& name) const;
