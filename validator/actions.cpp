@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "model.h"
+#include "script.h"
 
 namespace bvval {
 
@@ -247,19 +249,31 @@ const char* ParamName(int32_t id) {
   }
 }
 
-const char* FaultName(Fault f) {
+namespace {
+constexpr Fault kFaults[] = {Fault::kParameterWrites, Fault::kTrackAlloc, Fault::kCurve, Fault::kKeys,
+                             Fault::kDescriptionLoad};
+
+bool bvhost::Faults::*HostFlag(Fault f) {
   switch (f) {
-    case Fault::kParameterWrites: return "refuse-parameter-writes";
-    case Fault::kTrackAlloc: return "refuse-track-alloc";
-    case Fault::kCurve: return "refuse-curve";
-    case Fault::kKeys: return "refuse-keys";
-    case Fault::kDescriptionLoad: return "fail-description-load";
+    case Fault::kParameterWrites: return &bvhost::Faults::refuseParameterWrites;
+    case Fault::kTrackAlloc: return &bvhost::Faults::refuseTrackAlloc;
+    case Fault::kCurve: return &bvhost::Faults::refuseCurve;
+    case Fault::kKeys: return &bvhost::Faults::refuseKeys;
+    case Fault::kDescriptionLoad: return &bvhost::Faults::failDescriptionLoad;
   }
+  return nullptr;
+}
+}  // namespace
+
+const char* FaultName(Fault f) {
+  // The script's name of a fault is the host tool's.
+  for (const bvhost::FaultSwitch& s : bvhost::FaultSwitches())
+    if (s.flag == HostFlag(f)) return s.name;
   return "?";
 }
 
 namespace {
-std::string TagName(const Action& a) { return a.tag > 1 ? a.object + "#" + std::to_string(a.tag) : a.object; }
+std::string TagName(const Action& a) { return bvhost::TagRefWord({a.object, a.tag}); }
 
 std::string Number(double v) {
   char buffer[40];
@@ -271,15 +285,15 @@ std::string Number(double v) {
 std::string ActionLine(const Action& a, const std::string& sceneFile) {
   std::ostringstream out;
   switch (a.op) {
-    case Op::kObject: out << "object " << a.object; break;
-    case Op::kDelete: out << "delete " << a.object; break;
-    case Op::kTag: out << "tag " << a.object; break;
+    case Op::kObject: out << "object " << bvhost::Quote(a.object); break;
+    case Op::kDelete: out << "delete " << bvhost::Quote(a.object); break;
+    case Op::kTag: out << "tag " << bvhost::Quote(a.object); break;
     case Op::kUntag: out << "untag " << TagName(a); break;
-    case Op::kDuplicate: out << "duplicate " << a.object << " " << a.other; break;
+    case Op::kDuplicate: out << "duplicate " << bvhost::Quote(a.object) << " " << bvhost::Quote(a.other); break;
     case Op::kSet: out << "set " << TagName(a) << " " << ParamName(a.id) << " " << a.value; break;
     case Op::kLink:
       out << "link " << TagName(a);
-      for (const auto& n : a.links) out << " " << n;
+      for (const auto& n : a.links) out << " " << bvhost::Quote(n);
       break;
     case Op::kPress: out << "press " << TagName(a) << " " << ParamName(a.id); break;
     case Op::kConvert:
@@ -289,7 +303,7 @@ std::string ActionLine(const Action& a, const std::string& sceneFile) {
     case Op::kFrame: out << "time " << a.value; break;
     case Op::kTime: out << "time " << Number(a.num) << "/" << Number(a.den); break;
     case Op::kPlay: out << "play " << a.value << " " << a.to; break;
-    case Op::kReload: out << "save " << sceneFile << "\nload " << sceneFile; break;
+    case Op::kReload: out << "save " << bvhost::Quote(sceneFile) << "\nload " << bvhost::Quote(sceneFile); break;
     case Op::kInspect: out << "show tag"; break;
     case Op::kFault: out << "fault " << FaultName(static_cast<Fault>(a.id)) << (a.value ? " on" : " off"); break;
   }
@@ -297,109 +311,143 @@ std::string ActionLine(const Action& a, const std::string& sceneFile) {
 }
 
 namespace {
-int32_t ParamId(const std::string& name) {
-  for (int32_t id = bvmodel::kStartHidden; id <= bvmodel::kConvert; ++id)
+// The parameters `set` takes and the buttons `press` takes, as the tool finds
+// them in the tag's description.
+int32_t Settable(const std::string& name) {
+  for (int32_t id : {bvmodel::kStartHidden, bvmodel::kFrame, bvmodel::kFrameList})
     if (name == ParamName(id)) return id;
-  return 0;
+  throw bvhost::ScriptError("unknown parameter '" + name + "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_FRAME, "
+                            "BLINKVANE_FRAME_LIST");
 }
 
-// "A" or "A#2".
-void SplitTag(const std::string& word, Action* a) {
-  const size_t hash = word.find('#');
-  a->object = word.substr(0, hash);
-  a->tag = hash == std::string::npos ? 1 : std::atoi(word.c_str() + hash + 1);
+int32_t Button(const std::string& name) {
+  for (int32_t id : {bvmodel::kAddFrame, bvmodel::kAddCurrentFrame, bvmodel::kRemoveFrame, bvmodel::kConvert})
+    if (name == ParamName(id)) return id;
+  throw bvhost::ScriptError("unknown button '" + name + "': expected one of BLINKVANE_ADD_FRAME, "
+                            "BLINKVANE_ADD_CURRENT_FRAME, BLINKVANE_REMOVE_FRAME, BLINKVANE_CONVERT_TO_KEYS");
+}
+
+void OnTag(const std::string& word, Action* a) {
+  const bvhost::TagRef ref = bvhost::ParseTagRef(word);
+  a->object = ref.object;
+  a->tag = ref.index;
+}
+
+// What the state of reading a script carries from one line to the next.
+struct Reading {
+  int pendingAnswer = -1;
+  bool saved = false;
+  bool haveDocument = false;
+};
+
+// The actions of one line of words (none for a line that only sets up what
+// follows). Throws ScriptError for what the tool would refuse and for what the
+// validator does not replay.
+std::vector<Action> LineActions(const std::vector<std::string>& w, Reading& r, Sequence* out) {
+  const std::string& cmd = bvhost::CheckCommand(w).name;
+  std::vector<Action> actions;
+  Action a;
+  if (cmd == "document") {
+    if (r.haveDocument) throw bvhost::ScriptError("a replay has one document");
+    // Frame rates of 0 and below, which the tool refuses, are the model's to try.
+    out->fps = bvhost::ExpectInt32(w[1], "<fps>");
+    r.haveDocument = true;
+  } else if (cmd == "animation") {
+    // The validator's host plays no tracks before the tags run.
+    const std::optional<bool> on = bvhost::ParseOnOff(w[1]);
+    if (!on || *on) throw bvhost::ScriptError("a replay runs with 'animation off' alone");
+  } else if (cmd == "answer") {
+    r.pendingAnswer = bvhost::ParseAnswer(w[1]) ? 1 : 0;
+  } else if (cmd == "save") {
+    r.saved = true;
+  } else if (cmd == "load") {
+    if (!r.saved) throw bvhost::ScriptError("a replay loads only the scene it saved just before");
+    r.saved = false;
+    a.op = Op::kReload;
+    actions.push_back(a);
+  } else if (cmd == "object") {
+    a.op = Op::kObject;
+    for (size_t i = 1; i < w.size(); ++i) {
+      a.object = w[i];
+      actions.push_back(a);
+    }
+  } else if (cmd == "delete" || cmd == "tag") {
+    a.op = cmd == "delete" ? Op::kDelete : Op::kTag;
+    a.object = w[1];
+    actions.push_back(a);
+  } else if (cmd == "untag") {
+    a.op = Op::kUntag;
+    OnTag(w[1], &a);
+    actions.push_back(a);
+  } else if (cmd == "duplicate") {
+    a.op = Op::kDuplicate;
+    OnTag(w[1], &a);
+    if (a.tag != 1) throw bvhost::ScriptError("a replay duplicates an object's first tag only");
+    a.other = w[2];
+    actions.push_back(a);
+  } else if (cmd == "set") {
+    a.op = Op::kSet;
+    OnTag(w[1], &a);
+    a.id = Settable(w[2]);
+    a.value = bvhost::ExpectInt32(w[3], w[2]);
+    actions.push_back(a);
+  } else if (cmd == "link") {
+    a.op = Op::kLink;
+    OnTag(w[1], &a);
+    a.links.assign(w.begin() + 2, w.end());
+    actions.push_back(a);
+  } else if (cmd == "press") {
+    OnTag(w[1], &a);
+    a.id = Button(w[2]);
+    a.op = a.id == bvmodel::kConvert ? Op::kConvert : Op::kPress;
+    if (a.op == Op::kConvert) a.answer = r.pendingAnswer;
+    r.pendingAnswer = -1;
+    actions.push_back(a);
+  } else if (cmd == "time") {
+    const bvhost::ScriptTime t = bvhost::ParseTime(w[1]);
+    a.op = t.seconds ? Op::kTime : Op::kFrame;
+    a.value = t.frame;
+    a.num = t.num;
+    a.den = t.den;
+    actions.push_back(a);
+  } else if (cmd == "play") {
+    a.op = Op::kPlay;
+    a.value = bvhost::ExpectInt32(w[1], "<from>");
+    a.to = bvhost::ExpectInt32(w[2], "<to>");
+    actions.push_back(a);
+  } else if (cmd == "show") {
+    a.op = Op::kInspect;
+    actions.push_back(a);
+  } else if (cmd == "fault") {
+    const bvhost::FaultSwitch& fault = bvhost::FindFaultSwitch(w[1]);
+    const std::optional<bool> on = bvhost::ParseOnOff(w[2]);
+    if (!on) throw bvhost::ScriptError("bad setting '" + w[2] + "': expected on or off");
+    a.op = Op::kFault;
+    for (Fault f : kFaults)
+      if (HostFlag(f) == fault.flag) a.id = static_cast<int32_t>(f);
+    a.value = *on ? 1 : 0;
+    actions.push_back(a);
+  } else {
+    throw bvhost::ScriptError("'" + cmd + "' is not replayed against the model");
+  }
+  return actions;
 }
 }  // namespace
 
 bool ParseScript(const std::string& text, Sequence* out, std::string* error) {
   std::istringstream lines(text);
-  std::string line;
-  int pendingAnswer = -1;
-  bool saved = false;
-  bool haveDocument = false;
-  while (std::getline(lines, line)) {
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos && (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t')) line.resize(hash);
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;) w.push_back(word);
-    if (w.empty()) continue;
-    Action a;
-    bool ok = true;
-    const std::string& cmd = w[0];
-    if (cmd == "document" && w.size() == 2 && !haveDocument) {
-      out->fps = std::atoi(w[1].c_str());
-      haveDocument = true;
-      continue;
-    } else if (cmd == "animation" && w.size() == 2 && w[1] == "off") {
-      continue;
-    } else if (cmd == "answer" && w.size() == 2) {
-      pendingAnswer = w[1] == "yes" ? 1 : 0;
-      continue;
-    } else if (cmd == "save" && w.size() == 2) {
-      saved = true;
-      continue;
-    } else if (cmd == "load" && w.size() == 2 && saved) {
-      a.op = Op::kReload;
-      saved = false;
-    } else if (cmd == "object" && w.size() == 2) {
-      a.op = Op::kObject;
-      a.object = w[1];
-    } else if (cmd == "delete" && w.size() == 2) {
-      a.op = Op::kDelete;
-      a.object = w[1];
-    } else if (cmd == "tag" && w.size() == 2) {
-      a.op = Op::kTag;
-      a.object = w[1];
-    } else if (cmd == "untag" && w.size() == 2) {
-      a.op = Op::kUntag;
-      SplitTag(w[1], &a);
-    } else if (cmd == "duplicate" && w.size() == 3) {
-      a.op = Op::kDuplicate;
-      a.object = w[1];
-      a.other = w[2];
-    } else if (cmd == "set" && w.size() == 4 && ParamId(w[2])) {
-      a.op = Op::kSet;
-      SplitTag(w[1], &a);
-      a.id = ParamId(w[2]);
-      a.value = static_cast<int32_t>(std::strtol(w[3].c_str(), nullptr, 10));
-    } else if (cmd == "link" && w.size() >= 2) {
-      a.op = Op::kLink;
-      SplitTag(w[1], &a);
-      a.links.assign(w.begin() + 2, w.end());
-    } else if (cmd == "press" && w.size() == 3 && ParamId(w[2])) {
-      SplitTag(w[1], &a);
-      a.id = ParamId(w[2]);
-      a.op = a.id == bvmodel::kConvert ? Op::kConvert : Op::kPress;
-      if (a.op == Op::kConvert) a.answer = pendingAnswer;
-      pendingAnswer = -1;
-    } else if (cmd == "time" && w.size() == 2 && w[1].find('/') != std::string::npos) {
-      a.op = Op::kTime;
-      a.num = std::strtod(w[1].c_str(), nullptr);
-      a.den = std::strtod(w[1].c_str() + w[1].find('/') + 1, nullptr);
-    } else if (cmd == "time" && w.size() == 2) {
-      a.op = Op::kFrame;
-      a.value = static_cast<int32_t>(std::strtol(w[1].c_str(), nullptr, 10));
-    } else if (cmd == "play" && w.size() == 3) {
-      a.op = Op::kPlay;
-      a.value = static_cast<int32_t>(std::strtol(w[1].c_str(), nullptr, 10));
-      a.to = static_cast<int32_t>(std::strtol(w[2].c_str(), nullptr, 10));
-    } else if (cmd == "show") {
-      a.op = Op::kInspect;
-    } else if (cmd == "fault" && w.size() == 3) {
-      a.op = Op::kFault;
-      ok = false;
-      for (int32_t f = 0; f <= static_cast<int32_t>(Fault::kDescriptionLoad); ++f)
-        if (w[1] == FaultName(static_cast<Fault>(f))) a.id = f, ok = true;
-      a.value = w[2] == "on" ? 1 : 0;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      if (error) *error = line;
+  Reading reading;
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    try {
+      const std::vector<std::string> words = bvhost::SplitWords(line);
+      if (words.empty()) continue;
+      for (const Action& a : LineActions(words, reading, out)) out->actions.push_back(a);
+    } catch (const bvhost::ScriptError& e) {
+      if (error) *error = "line " + std::to_string(number) + " '" + line + "': " + e.what();
       return false;
     }
-    out->actions.push_back(a);
   }
   return true;
 }

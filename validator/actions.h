@@ -99,8 +99,8 @@ Sequence Effective(const Sequence& s);
 // The scene script that replays the sequence in the host tool.
 std::string Script(const Sequence& s, const std::string& sceneFile = "replay.scene");
 std::string ActionLine(const Action& a, const std::string& sceneFile = "replay.scene");
-// The sequence a script of the lines above describes; false (and the line
-// that is not understood) otherwise.
+// The sequence a script of the lines above describes, read as the host tool
+// reads it; false (and which line, and why) otherwise.
 bool ParseScript(const std::string& text, Sequence* out, std::string* error);
 const char* ParamName(int32_t id);
 const char* FaultName(Fault f);

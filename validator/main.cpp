@@ -213,8 +213,12 @@ int main(int argc, char** argv) {
       std::stringstream text;
       text << in.rdbuf();
       std::string error;
-      if (!in || !ParseScript(text.str(), &s, &error)) {
-        std::fprintf(stderr, "validate: %s: cannot run the line '%s'\n", o.script.c_str(), error.c_str());
+      if (!in) {
+        std::fprintf(stderr, "validate: cannot read the script %s\n", o.script.c_str());
+        return 2;
+      }
+      if (!ParseScript(text.str(), &s, &error)) {
+        std::fprintf(stderr, "validate: %s: cannot run %s\n", o.script.c_str(), error.c_str());
         return 2;
       }
     }
