@@ -1,11 +1,10 @@
 #include "checks.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -214,91 +213,54 @@ std::string RunOne(const Config& cfg, const Sequence& s, size_t* failedAt) {
 // ---- the library as a host sees it -------------------------------------------------------
 
 namespace {
-struct ElfImage {
-  std::vector<std::string> exported, undefined, needed;
-  std::string error;
-};
-
-ElfImage ReadElf(const fs::path& file) {
-  ElfImage img;
-  const std::string bytes = ReadFile(file);
-  auto fits = [&](uint64_t off, uint64_t size) { return off <= bytes.size() && size <= bytes.size() - off; };
-  Elf64_Ehdr eh{};
-  if (!fits(0, sizeof(eh)) || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 || bytes[EI_CLASS] != ELFCLASS64) {
-    img.error = "not a 64-bit ELF file";
-    return img;
-  }
-  std::memcpy(&eh, bytes.data(), sizeof(eh));
-  std::vector<Elf64_Shdr> sections(eh.e_shnum);
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const uint64_t off = eh.e_shoff + i * static_cast<uint64_t>(eh.e_shentsize);
-    if (eh.e_shentsize < sizeof(Elf64_Shdr) || !fits(off, sizeof(Elf64_Shdr))) {
-      img.error = "bad section header table";
-      return img;
-    }
-    std::memcpy(&sections[i], bytes.data() + off, sizeof(Elf64_Shdr));
-  }
-  auto name = [&](const Elf64_Shdr& strtab, uint64_t at) -> std::string {
-    if (at >= strtab.sh_size || !fits(strtab.sh_offset, strtab.sh_size)) return "?";
-    const char* s = bytes.data() + strtab.sh_offset + at;
-    return std::string(s, strnlen(s, strtab.sh_size - at));
-  };
-  for (const Elf64_Shdr& sh : sections) {
-    if (sh.sh_link >= sections.size()) continue;
-    const Elf64_Shdr& strtab = sections[sh.sh_link];
-    if (sh.sh_type == SHT_DYNSYM && sh.sh_entsize >= sizeof(Elf64_Sym) && fits(sh.sh_offset, sh.sh_size)) {
-      for (uint64_t i = 1; i < sh.sh_size / sh.sh_entsize; ++i) {
-        Elf64_Sym sym{};
-        std::memcpy(&sym, bytes.data() + sh.sh_offset + i * sh.sh_entsize, sizeof(sym));
-        const std::string n = name(strtab, sym.st_name);
-        const int bind = ELF64_ST_BIND(sym.st_info);
-        if (sym.st_shndx == SHN_UNDEF) {
-          if (!n.empty()) img.undefined.push_back(n);
-        } else if ((bind == STB_GLOBAL || bind == STB_WEAK) && ELF64_ST_VISIBILITY(sym.st_other) == STV_DEFAULT) {
-          img.exported.push_back(n);
-        }
-      }
-    }
-    if (sh.sh_type == SHT_DYNAMIC && sh.sh_entsize >= sizeof(Elf64_Dyn) && fits(sh.sh_offset, sh.sh_size)) {
-      for (uint64_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
-        Elf64_Dyn dyn{};
-        std::memcpy(&dyn, bytes.data() + sh.sh_offset + i * sh.sh_entsize, sizeof(dyn));
-        if (dyn.d_tag == DT_NEEDED) img.needed.push_back(name(strtab, dyn.d_un.d_val));
-      }
-    }
-  }
-  return img;
+std::string ShellWord(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+// What check-plugin finds wrong with the library, one fault an entry; empty
+// when it passes.
+std::vector<std::string> LibraryFileFaults(const fs::path& library) {
+#ifdef __APPLE__
+  const char* format = "macho";
+#else
+  const char* format = "elf";
+#endif
+#ifdef BV_SANITISED_PLUGIN
+  const char* sanitised = " --sanitised";
+#else
+  const char* sanitised = "";
+#endif
+  const std::string command =
+      ShellWord(BV_CHECK_PLUGIN) + sanitised + " " + format + " " + ShellWord(library.string()) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {"cannot run " BV_CHECK_PLUGIN};
+  std::string out;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status == 0) return {};
+  // Lines that follow a fault (a failing tool's output) belong to it.
+  const std::string prefix = "REJECTED: " + library.string() + ": ";
+  std::vector<std::string> faults;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      faults.push_back(line.substr(prefix.size()));
+    } else if (!line.empty()) {
+      if (faults.empty()) faults.emplace_back();
+      faults.back() += (faults.back().empty() ? "" : "; ") + line;
+    }
+  }
+  if (faults.empty()) faults.push_back("check-plugin failed with status " + std::to_string(status));
+  return faults;
+}
 }  // namespace
 
 void CheckLibraryImage(const Config& cfg, Channel& ch) {
-  const ElfImage img = ReadElf(cfg.plugin);
-  if (!img.error.empty()) {
-    ch.Report("mismatch", "library image: " + img.error);
-    return;
-  }
-  if (img.exported != std::vector<std::string>{"c4d_main"}) {
-    std::string names;
-    for (const auto& n : img.exported) names += " " + n;
-    ch.Report("mismatch", "the library exports:" + names + " (only c4d_main expected)");
-  }
-  // A sanitised build links the sanitiser runtimes, which bring the C++
-  // runtime along: only the exports are checked then.
-  const bool sanitised = std::any_of(img.needed.begin(), img.needed.end(), [](const std::string& n) {
-    return StartsWith(n, "libasan") || StartsWith(n, "libubsan");
-  });
-  if (!sanitised) {
-    for (const std::string& n : img.undefined) {
-      const bool cxx = StartsWith(n, "_Z") || StartsWith(n, "__cxa") || StartsWith(n, "__gxx") || StartsWith(n, "_Unwind");
-      // __cxa_finalize is the C library's, referenced by every shared object.
-      if (cxx && n != "__cxa_finalize") ch.Report("mismatch", "the library needs the C++ runtime: " + n);
-    }
-    for (const std::string& n : img.needed)
-      if (StartsWith(n, "libstdc++") || StartsWith(n, "libgcc_s") || StartsWith(n, "libc++"))
-        ch.Report("mismatch", "the library needs " + n);
-  }
+  // The library file by the same rules as the build's checks of it.
+  for (const std::string& fault : LibraryFileFaults(cfg.plugin)) ch.Report("mismatch", "library file: " + fault);
 
   // Every symbol resolved at once, with nothing of ours visible to it.
   void* module = dlopen(cfg.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
