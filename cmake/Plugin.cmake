@@ -7,6 +7,11 @@ file(GLOB BV_PLUGIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/source/*.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/*.cpp)
 file(GLOB_RECURSE BV_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
+if(WIN32)
+  set(BV_PLUGIN_SUFFIX .cdl64)
+else()
+  set(BV_PLUGIN_SUFFIX ${CMAKE_SHARED_LIBRARY_SUFFIX})
+endif()
 
 function(bv_add_plugin target api_version outdir)
   add_library(${target} SHARED ${BV_PLUGIN_SOURCES})
