@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "libsystem.h"
@@ -20,8 +21,8 @@ using llvm::object::MachOObjectFile;
 
 namespace {
 
-// Not named by LLVM 14: initializers given as 32-bit offsets, and the newer
-// form of fixups. Neither is written by the linker the plug-in is built with.
+// Not named by LLVM 14: initializers given as 32-bit offsets, a newer form
+// that the linker the plug-in is built with does not write.
 constexpr uint32_t kInitFuncOffsets = 0x16;
 
 // A segment larger than this is a damaged size, not a plug-in.

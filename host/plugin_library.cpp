@@ -1,5 +1,6 @@
 #include "plugin_library.h"
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,13 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::filesystem::path& 
 #ifdef BV_MACHO_LOADER
 
 std::unique_ptr<PluginLibrary> PluginLibrary::OpenMachO(const std::filesystem::path& file, std::string* error) {
+  // It is read whole: a plug-in is some tens of kilobytes, a file far larger is none.
+  constexpr std::uintmax_t kMaxSize = std::uintmax_t{256} << 20;
+  std::error_code ec;
+  if (std::filesystem::file_size(file, ec) > kMaxSize && !ec) {
+    if (error) *error = "cannot load " + file.u8string() + ": too large to be a plug-in library";
+    return nullptr;
+  }
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
