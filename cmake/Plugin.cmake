@@ -7,6 +7,13 @@ file(GLOB BV_PLUGIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/source/*.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/*.cpp)
 file(GLOB_RECURSE BV_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
+if(WIN32)
+  set(BV_PLUGIN_SUFFIX .cdl64)
+  enable_language(RC)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+else()
+  set(BV_PLUGIN_SUFFIX ${CMAKE_SHARED_LIBRARY_SUFFIX})
+endif()
 
 function(bv_add_plugin target api_version outdir)
   add_library(${target} SHARED ${BV_PLUGIN_SOURCES})
@@ -15,15 +22,22 @@ function(bv_add_plugin target api_version outdir)
   target_compile_definitions(${target} PRIVATE API_VERSION=${api_version})
   target_compile_options(${target} PRIVATE ${BV_WARNINGS}
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden -fvisibility-inlines-hidden)
+  # The same bytes from any checkout: source paths (in __FILE__ and debug
+  # information) relative to the tree, no build folder named.
+  target_compile_options(${target} PRIVATE
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME Blinkvane PREFIX "" LINKER_LANGUAGE C
     LIBRARY_OUTPUT_DIRECTORY ${outdir} RUNTIME_OUTPUT_DIRECTORY ${outdir})
   if(WIN32)
     set_target_properties(${target} PROPERTIES SUFFIX ".cdl64")
-    target_link_options(${target} PRIVATE -static-libgcc -Wl,--no-undefined)
+    # No link time in the header, so that builds reproduce.
+    target_link_options(${target} PRIVATE -static-libgcc -Wl,--no-undefined -Wl,--no-insert-timestamp)
+    target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
   elseif(APPLE)
     set_target_properties(${target} PROPERTIES SUFFIX ".dylib"
-      INSTALL_NAME_DIR @rpath BUILD_WITH_INSTALL_NAME_DIR ON)
+      INSTALL_NAME_DIR @rpath BUILD_WITH_INSTALL_NAME_DIR ON
+      MACHO_CURRENT_VERSION ${PROJECT_VERSION} MACHO_COMPATIBILITY_VERSION ${PROJECT_VERSION_MAJOR}.0.0)
     target_link_options(${target} PRIVATE -nostdlib++
       -Wl,-exported_symbols_list,${CMAKE_SOURCE_DIR}/cmake/exports.macos.txt)
   else()

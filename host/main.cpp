@@ -3,6 +3,7 @@
 // commands from a person at a terminal.
 //
 //   blinkvane-host [--plugin PATH] [--api VERSION] [--echo] [--keep-going] [SCRIPT | -]
+//   blinkvane-host --version
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,8 @@ const char kUsage[] =
     "  --plugin PATH   the plug-in library (default: Blinkvane beside this tool)\n"
     "  --api VERSION   the host API version to announce (default 16049)\n"
     "  --echo          print each script line before what it does\n"
-    "  --keep-going    go on after a failing line (the exit status still says it failed)\n";
+    "  --keep-going    go on after a failing line (the exit status still says it failed)\n"
+    "  --version       print the version and stop\n";
 
 struct Options {
   std::filesystem::path plugin;
@@ -140,6 +142,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage << "\n" << bvtool::Session::Help();
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::cout << "blinkvane-host " BV_VERSION "\n";
       std::exit(0);
     } else if (arg == "--plugin" && i + 1 < argc) {
       options->plugin = std::filesystem::u8path(argv[++i]);

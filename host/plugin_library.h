@@ -1,5 +1,7 @@
 // A plug-in library opened from disk, and the one symbol the host looks up in
-// it. The platform's loader is used only here.
+// it. The loader is picked by the file's first bytes: a Mach-O file goes to
+// the host's own Mach-O loader (macho_image.h), anything else to the
+// platform's, which is used only here.
 #pragma once
 
 #include <filesystem>
@@ -25,10 +27,12 @@ class PluginLibrary {
   static std::string FileName(const std::string& stem);
 
  private:
-  PluginLibrary(void* module, BvMainFunc entry, std::filesystem::path path)
-      : module_(module), main_(entry), path_(std::move(path)) {}
+  PluginLibrary(void* module, std::shared_ptr<void> image, BvMainFunc entry, std::filesystem::path path);
+  static std::unique_ptr<PluginLibrary> OpenNative(const std::filesystem::path& file, std::string* error);
+  static std::unique_ptr<PluginLibrary> OpenMachO(const std::filesystem::path& file, std::string* error);
 
-  void* module_;
+  void* module_;                // the platform loader's handle, or null
+  std::shared_ptr<void> image_;  // or the Mach-O image (held untyped: not every build has the loader)
   BvMainFunc main_;
   std::filesystem::path path_;
 };

@@ -5,7 +5,7 @@
 // exits non-zero on any mismatch, crash or leak.
 //
 //   validate [--plugin=PATH] [--api=16049] [--seed=N] [--sequences=N] [--quick]
-//            [--only=CHECK,...] [--replay=SEED] [--print=SEED] [--script=FILE]
+//            [--only=CHECK,...] [--skip=CHECK,...] [--replay=SEED] [--print=SEED] [--script=FILE]
 //            [--corpus=DIR]
 #include <algorithm>
 #include <chrono>
@@ -32,7 +32,7 @@ namespace {
 
 struct Options {
   Config cfg;
-  std::set<std::string> only;
+  std::set<std::string> only, skip;
   bool haveSeed = false;
   uint64_t replay = 0, print = 0;
   bool doReplay = false, doPrint = false;
@@ -47,7 +47,7 @@ int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [--plugin=PATH] [--api=VERSION] [--seed=N] [--sequences=N] [--length=N]\n"
                "          [--fault-sequences=N] [--round-trips=N] [--damaged-scenes=N] [--cycles=N]\n"
-               "          [--quick] [--only=CHECK,...] [--timeout=SECONDS]\n"
+               "          [--quick] [--only=CHECK,...] [--skip=CHECK,...] [--timeout=SECONDS]\n"
                "          [--replay=SEED] [--print=SEED] [--script=FILE] [--corpus=DIR]\n"
                "checks:",
                argv0);
@@ -86,15 +86,16 @@ bool Parse(int argc, char** argv, Options* o) {
       c.roundTrips = 4;
       c.damagedScenes = 1;
       c.cycles = 4;
-    } else if (key == "--only") {
+    } else if (key == "--only" || key == "--skip") {
       std::stringstream list(value);
-      for (std::string name; std::getline(list, name, ',');) o->only.insert(name);
+      for (std::string name; std::getline(list, name, ',');) (key == "--only" ? o->only : o->skip).insert(name);
     } else {
       return false;
     }
   }
-  for (const std::string& name : o->only)
-    if (std::find(std::begin(kChecks), std::end(kChecks), name) == std::end(kChecks)) return false;
+  for (const auto* names : {&o->only, &o->skip})
+    for (const std::string& name : *names)
+      if (std::find(std::begin(kChecks), std::end(kChecks), name) == std::end(kChecks)) return false;
   return true;
 }
 
@@ -236,7 +237,9 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   Tally total;
   size_t detailed = 0;
-  auto wanted = [&](const std::string& name) { return o.only.empty() || o.only.count(name) != 0; };
+  auto wanted = [&](const std::string& name) {
+    return (o.only.empty() || o.only.count(name) != 0) && o.skip.count(name) == 0;
+  };
   auto child = [&](const std::string& name, const std::function<void(Channel&)>& body) {
     ChildOutcome out = RunInChild(body, cfg.timeout);
     if (!out.clean)

@@ -3,9 +3,9 @@
 # line, recalling one with the arrow keys (also in the next session), a
 # question answered at the prompt, and a mistake that does not end the session.
 #
-#   interactive.sh TOOL WORKDIR
+#   interactive.sh TOOL WORKDIR PLUGIN
 set -u
-tool=$1 work=$2
+tool=$1 work=$2 plugin=$3
 if ! command -v tmux >/dev/null; then
   echo "tmux is not installed: skipped"
   exit 77
@@ -41,7 +41,7 @@ expect_count() {
 }
 start() {
   rm -f status
-  tmux new-session -d -s bv -x 110 -y 50 "'$tool'; echo \$? >'$work/status'"
+  tmux new-session -d -s bv -x 110 -y 50 "'$tool' --plugin '$plugin'; echo \$? >'$work/status'"
   tmux set-option -t bv remain-on-exit on >/dev/null
   expect "blinkvane>"
 }

@@ -1,5 +1,5 @@
 # A good scene, and copies of it broken in two ways.
-"$TOOL" - >/dev/null <<'SCENE'
+"$TOOL" --plugin "$PLUGIN" - >/dev/null <<'SCENE'
 document 25
 object Cube
 tag Cube
