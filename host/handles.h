@@ -11,6 +11,7 @@
 namespace bvhost {
 
 enum class HandleKind : uint8_t {
+  kHost,  // the context of a host's function table
   kNode,
   kContainer,
   kString,

@@ -15,7 +15,6 @@
 namespace bvhost {
 
 constexpr int32_t kTrackType = 5350;
-constexpr int32_t kMainCurve = 1;
 
 class Curve;
 
