@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 namespace bvhost {
 
@@ -29,17 +29,44 @@ class Handled;
 
 class HandleRegistry {
  public:
-  static HandleRegistry& Instance();
+  static HandleRegistry& Instance() {
+    // Never destroyed: host objects may still unregister while statics go away.
+    static HandleRegistry* registry = new HandleRegistry;
+    return *registry;
+  }
 
   uint64_t Add(Handled* object);
   void Remove(uint64_t id);
-  Handled* Find(uint64_t id) const;
-  size_t size() const { return live_.size(); }
+  // Inline and flat: every entry of the function table resolves its context
+  // and its handles here.
+  Handled* Find(uint64_t id) const {
+    if (id == 0) return nullptr;
+    for (size_t i = Home(id);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == id) return slot.object;
+      if (slot.id == 0) return nullptr;
+    }
+  }
+  size_t size() const { return live_; }
 
  private:
-  HandleRegistry() = default;
+  // Open addressing with linear probing; id 0 marks a free slot.
+  struct Slot {
+    uint64_t id = 0;
+    Handled* object = nullptr;
+  };
+
+  HandleRegistry();
+  // Fibonacci hashing spreads the sequential ids over the table.
+  size_t Home(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void Place(uint64_t id, Handled* object);
+  void Grow();
+
   uint64_t next_ = 1;
-  std::unordered_map<uint64_t, Handled*> live_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 0;
+  size_t live_ = 0;
 };
 
 // Base of every object that can be handed to the plug-in. A copy is a new
