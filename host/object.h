@@ -29,7 +29,7 @@ class Object : public Node {
   int32_t editorVisibility() const { return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_VISIBILITY_DEFAULT); }
   int32_t renderVisibility() const { return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_VISIBILITY_DEFAULT); }
 
-  // 901 and 902 always exist; a missing one reads as the default mode.
+  // Editor and render visibility always exist; a missing one reads as the default mode.
   std::optional<BvGeData> GetParameter(int32_t id) const override;
 
   std::vector<Tag*> tags() const;

@@ -25,7 +25,7 @@ class FakeTag {
   static constexpr int32_t kId = 1000001;
   static constexpr int32_t kUntouched = 0x5a5a5a5a;
 
-  static bool Register(Host& host, int32_t info = 9) {
+  static bool Register(Host& host, int32_t info = BV_TAG_VISIBLE | BV_TAG_EXPRESSION) {
     table_ = host.table();
     allocs_ = frees_ = 0;
     BvString name = table_->str_alloc(table_->host, "Fake");
