@@ -4,9 +4,10 @@
 // to freed memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <unordered_map>
 
 namespace bvhost {
 
@@ -37,36 +38,30 @@ class HandleRegistry {
 
   uint64_t Add(Handled* object);
   void Remove(uint64_t id);
-  // Inline and flat: every entry of the function table resolves its context
-  // and its handles here.
-  Handled* Find(uint64_t id) const {
-    if (id == 0) return nullptr;
-    for (size_t i = Home(id);; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.id == id) return slot.object;
-      if (slot.id == 0) return nullptr;
-    }
+  // Every entry of the function table resolves its context and its handles
+  // here: the ones in use now are answered inline from a small direct-mapped
+  // cache in front of the map.
+  Handled* Find(uint64_t id) {
+    const Slot& slot = recent_[id & kRecentMask];
+    if (slot.id == id) return slot.object;  // a free slot holds id 0 and null
+    return FindAndRemember(id);
   }
-  size_t size() const { return live_; }
+  size_t size() const { return live_.size(); }
 
  private:
-  // Open addressing with linear probing; id 0 marks a free slot.
   struct Slot {
     uint64_t id = 0;
     Handled* object = nullptr;
   };
+  static constexpr size_t kRecentSlots = 1024;
+  static constexpr uint64_t kRecentMask = kRecentSlots - 1;
 
-  HandleRegistry();
-  // Fibonacci hashing spreads the sequential ids over the table.
-  size_t Home(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_); }
-  void Place(uint64_t id, Handled* object);
-  void Grow();
+  HandleRegistry() = default;
+  Handled* FindAndRemember(uint64_t id);
 
   uint64_t next_ = 1;
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  unsigned shift_ = 0;
-  size_t live_ = 0;
+  std::unordered_map<uint64_t, Handled*> live_;
+  std::array<Slot, kRecentSlots> recent_{};
 };
 
 // Base of every object that can be handed to the plug-in. A copy is a new
