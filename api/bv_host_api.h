@@ -14,7 +14,8 @@
  *   is. A null, stale or foreign context is answered like a missing object
  *   (null, 0, the default given, or nothing done), never with a crash.
  * - A handle the plug-in passes may be null or stale; either is answered like
- *   a missing object. The host reports stale and foreign ones as misuse.
+ *   a missing object. The host reports stale and foreign ones (a node of
+ *   another host included) as misuse.
  * - Handles the host returns are owned by the host and stay valid as long as
  *   the object they name, unless the line says the plug-in frees them.
  * - Pointers to records are read or written during the call only.
@@ -261,7 +262,7 @@ typedef struct BvHostTable {
                              const void* record, int32_t record_size);
 
   /* -- nodes -- */
-  /* The node's own parameter container; null only for a null node. */
+  /* The node's own parameter container; never null for a live node. */
   BvContainer (*node_data_instance)(BvHost host, BvNode node);
   /* The node's type id (a tag's: its registered id); 0 for null. */
   int32_t (*node_type)(BvHost host, BvNode node);
@@ -281,9 +282,9 @@ typedef struct BvHostTable {
   BvNode (*tag_object)(BvHost host, BvNode tag);
 
   /* -- documents -- */
-  /* The document's time; 0 over 1 for a null document. */
+  /* The document's time; 0 over 1 for anything but a document. */
   BvTime (*doc_time)(BvHost host, BvNode doc);
-  /* Frames per second; 0 for a null document. */
+  /* Frames per second; 0 for anything but a document. */
   int32_t (*doc_fps)(BvHost host, BvNode doc);
 
   /* -- containers: sub-containers and lists returned are owned by bc -- */
@@ -305,7 +306,8 @@ typedef struct BvHostTable {
    * what it held. Nonzero: loaded; 0 when none is registered or the host
    * fails it. */
   int32_t (*desc_load)(BvHost host, BvDescription desc, int32_t type);
-  /* The one element a partial build asks for, or null for a whole build. */
+  /* The one element a partial build asks for (owned by desc), or null for a
+   * whole build. */
   const BvDescID* (*desc_single_id)(BvHost host, BvDescription desc);
   /* The container of the loaded element with the level-0 id of `id`, or
    * null. */
