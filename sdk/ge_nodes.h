@@ -75,8 +75,8 @@ class BaseObject;
 class BaseList2D;
 class CTrack;
 
-// Base of the custom data a container holds; the one kind there is is
-// InExcludeData.
+// Base of the custom data a container holds; InExcludeData is the one kind
+// there is.
 class CustomDataType
 {
 protected:
