@@ -81,7 +81,7 @@ void Scene::Command(int32_t button) {
   BvDescriptionCommand command{};
   command.id.depth = 1;
   command.id.level[0].id = button;
-  tag->CallMessage(bvhost::kMsgDescriptionCommand, &command);
+  tag->CallMessage(BV_MSG_DESCRIPTION_COMMAND, &command);
 }
 
 }  // namespace bvbench

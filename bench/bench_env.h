@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "blinkvane_c.h"
 #include "host.h"
 
 namespace bvbench {
@@ -15,14 +16,15 @@ enum class Side { kPlugin, kFloor };
 const char* SideName(Side side);
 int32_t TagTypeOf(Side side);
 
+// The tag's parameters, as its resource names them.
 namespace param {
-constexpr int32_t kStartHidden = 1008;
-constexpr int32_t kFrame = 1009;
-constexpr int32_t kAddFrame = 1010;
-constexpr int32_t kRemoveFrame = 1011;
-constexpr int32_t kFrameList = 1013;
-constexpr int32_t kConvert = 1014;
-constexpr int32_t kLinked = 1020;
+constexpr int32_t kStartHidden = BLINKVANE_START_HIDDEN;
+constexpr int32_t kFrame = BLINKVANE_FRAME;
+constexpr int32_t kAddFrame = BLINKVANE_ADD_FRAME;
+constexpr int32_t kRemoveFrame = BLINKVANE_REMOVE_FRAME;
+constexpr int32_t kFrameList = BLINKVANE_FRAME_LIST;
+constexpr int32_t kConvert = BLINKVANE_CONVERT_TO_KEYS;
+constexpr int32_t kLinked = BLINKVANE_LINKED_OBJECTS;
 }  // namespace param
 
 class Env {

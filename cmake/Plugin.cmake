@@ -2,10 +2,19 @@
 # that c4d_main is its only exported symbol and nothing of the C++ runtime is
 # needed. The folder it lands in gets a copy of res/ beside the library, as a
 # user installs it.
-file(GLOB BV_PLUGIN_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/sdk/*.cpp
-  ${CMAKE_SOURCE_DIR}/source/*.cpp
-  ${CMAKE_SOURCE_DIR}/source/blinkvane/*.cpp)
+set(BV_PLUGIN_SOURCES
+  ${CMAKE_SOURCE_DIR}/sdk/ge_main.cpp
+  ${CMAKE_SOURCE_DIR}/sdk/ge_register.cpp
+  ${CMAKE_SOURCE_DIR}/sdk/ge_resource.cpp
+  ${CMAKE_SOURCE_DIR}/sdk/ge_bitmap.cpp
+  ${CMAKE_SOURCE_DIR}/sdk/ge_console.cpp
+  ${CMAKE_SOURCE_DIR}/sdk/ge_dialog.cpp
+  ${CMAKE_SOURCE_DIR}/source/main.cpp
+  ${CMAKE_SOURCE_DIR}/source/blinkvane/blinkvanec.cpp
+  ${CMAKE_SOURCE_DIR}/source/blinkvane/commands.cpp
+  ${CMAKE_SOURCE_DIR}/source/blinkvane/description.cpp
+  ${CMAKE_SOURCE_DIR}/source/blinkvane/execute.cpp
+  ${CMAKE_SOURCE_DIR}/source/blinkvane/keys.cpp)
 file(GLOB_RECURSE BV_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
 if(WIN32)
   set(BV_PLUGIN_SUFFIX .cdl64)

@@ -15,7 +15,6 @@
 
 namespace bvhost {
 
-constexpr int32_t kCustomDataInExclude = 1009290;
 
 class Container : public Handled {
  public:

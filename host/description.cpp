@@ -15,9 +15,9 @@ void Description::Load(const DescriptionResource& resource) {
     auto element = std::make_unique<Element>();
     element->info = info;
     element->id = MakeDescId(info.id, DescTypeOfKind(info.kind), 0);
-    if (!info.label.empty()) element->bc.SetString(kDescName, info.label);
+    if (!info.label.empty()) element->bc.SetString(BV_DESC_NAME, info.label);
     if (info.hasCycle) {
-      Container& cycle = element->bc.SetContainer(kDescCycle);
+      Container& cycle = element->bc.SetContainer(BV_DESC_CYCLE);
       for (const CycleEntry& entry : info.cycle) cycle.SetString(entry.key, entry.label);
     }
     elements_.push_back(std::move(element));
@@ -35,13 +35,13 @@ const Description::Element* Description::Find(int32_t id) const { return const_c
 
 std::optional<std::string> Description::Label(int32_t id) const {
   const Element* e = Find(id);
-  return e ? e->bc.GetString(kDescName) : std::nullopt;
+  return e ? e->bc.GetString(BV_DESC_NAME) : std::nullopt;
 }
 
 std::map<int32_t, std::string> Description::Cycle(int32_t id) const {
   std::map<int32_t, std::string> out;
   const Element* e = Find(id);
-  const Container* cycle = e ? e->bc.GetContainer(kDescCycle) : nullptr;
+  const Container* cycle = e ? e->bc.GetContainer(BV_DESC_CYCLE) : nullptr;
   if (!cycle) return out;
   for (int32_t key : cycle->Keys())
     if (auto label = cycle->GetString(key)) out.emplace(key, *label);
@@ -58,10 +58,10 @@ bool DescIdIsPartOf(const BvDescID& id, const BvDescID& cmp, int32_t* pos) {
 }
 
 int32_t DescTypeOfKind(const std::string& kind) {
-  if (kind == "LONG" || kind == "BOOL") return 15;
-  if (kind == "REAL") return 19;
-  if (kind == "BUTTON") return 8;
-  return 0;
+  if (kind == "LONG" || kind == "BOOL") return BV_DTYPE_LONG;
+  if (kind == "REAL") return BV_DTYPE_REAL;
+  if (kind == "BUTTON") return BV_DTYPE_BUTTON;
+  return BV_DTYPE_NONE;
 }
 
 }  // namespace bvhost

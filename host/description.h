@@ -18,11 +18,6 @@
 
 namespace bvhost {
 
-constexpr int32_t kDescName = 1;
-constexpr int32_t kDescCycle = 14;
-constexpr int32_t kDirtyDescription = 64;
-constexpr int32_t kDescFlagsLoaded = 2;
-constexpr int32_t kMsgDescriptionCommand = 18;
 
 class Description : public Handled {
  public:

@@ -44,7 +44,7 @@ class Document : public Node {
   Object& AttachObject(std::unique_ptr<Object> op, int32_t position = -1);
   std::unique_ptr<Object> DetachObject(Object& op);
 
-  // Evaluates the document: every expression tag (info flag 8) executes,
+  // Evaluates the document: every expression tag (BV_TAG_EXPRESSION) executes,
   // objects in order and each object's tags in order; then the descriptions
   // that became dirty are rebuilt. Returns the number of tags executed.
   int Execute();

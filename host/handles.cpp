@@ -2,23 +2,23 @@
 
 namespace bvhost {
 
-HandleRegistry& HandleRegistry::Instance() {
-  // Never destroyed: host objects may still unregister while statics go away.
-  static HandleRegistry* registry = new HandleRegistry;
-  return *registry;
-}
-
 uint64_t HandleRegistry::Add(Handled* object) {
   const uint64_t id = next_++;
   live_.emplace(id, object);
   return id;
 }
 
-void HandleRegistry::Remove(uint64_t id) { live_.erase(id); }
+void HandleRegistry::Remove(uint64_t id) {
+  live_.erase(id);
+  Slot& slot = recent_[id & kRecentMask];
+  if (slot.id == id) slot = Slot{};
+}
 
-Handled* HandleRegistry::Find(uint64_t id) const {
+Handled* HandleRegistry::FindAndRemember(uint64_t id) {
   const auto it = live_.find(id);
-  return it == live_.end() ? nullptr : it->second;
+  if (it == live_.end()) return nullptr;
+  recent_[id & kRecentMask] = Slot{id, it->second};
+  return it->second;
 }
 
 Handled::Handled(HandleKind kind) : kind_(kind), id_(HandleRegistry::Instance().Add(this)) {}

@@ -4,6 +4,7 @@
 // to freed memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 namespace bvhost {
 
 enum class HandleKind : uint8_t {
+  kHost,  // the context of a host's function table
   kNode,
   kContainer,
   kString,
@@ -28,17 +30,38 @@ class Handled;
 
 class HandleRegistry {
  public:
-  static HandleRegistry& Instance();
+  static HandleRegistry& Instance() {
+    // Never destroyed: host objects may still unregister while statics go away.
+    static HandleRegistry* registry = new HandleRegistry;
+    return *registry;
+  }
 
   uint64_t Add(Handled* object);
   void Remove(uint64_t id);
-  Handled* Find(uint64_t id) const;
+  // Every entry of the function table resolves its context and its handles
+  // here: the ones in use now are answered inline from a small direct-mapped
+  // cache in front of the map.
+  Handled* Find(uint64_t id) {
+    const Slot& slot = recent_[id & kRecentMask];
+    if (slot.id == id) return slot.object;  // a free slot holds id 0 and null
+    return FindAndRemember(id);
+  }
   size_t size() const { return live_.size(); }
 
  private:
+  struct Slot {
+    uint64_t id = 0;
+    Handled* object = nullptr;
+  };
+  static constexpr size_t kRecentSlots = 1024;
+  static constexpr uint64_t kRecentMask = kRecentSlots - 1;
+
   HandleRegistry() = default;
+  Handled* FindAndRemember(uint64_t id);
+
   uint64_t next_ = 1;
   std::unordered_map<uint64_t, Handled*> live_;
+  std::array<Slot, kRecentSlots> recent_{};
 };
 
 // Base of every object that can be handed to the plug-in. A copy is a new

@@ -5,22 +5,9 @@
 #include <utility>
 
 #include "host_table.h"
-#include "plugin_call.h"
 #include "plugin_library.h"
 
 namespace bvhost {
-
-namespace {
-// Hosts alive, oldest first, and the one a plug-in call is running for.
-std::vector<Host*> g_hosts;
-Host* g_calling = nullptr;
-
-constexpr int32_t kActionSystemStart = 1;
-constexpr int32_t kActionStart = 2;
-constexpr int32_t kActionEnd = 3;
-constexpr int32_t kActionMessage = 6;
-constexpr int32_t kMessageLoadResources = 1;
-}  // namespace
 
 std::string LeakReport::ToString() const {
   std::ostringstream out;
@@ -31,20 +18,9 @@ std::string LeakReport::ToString() const {
   return out.str();
 }
 
-PluginCall::PluginCall(Host& host) : previous_(g_calling) { g_calling = &host; }
-PluginCall::~PluginCall() { g_calling = previous_; }
+Host::Host(int32_t apiVersion) : Handled(kHandleKind), table_(MakeHostTable(apiVersion, handle<BvHost>())) {}
 
-Host::Host(int32_t apiVersion) : table_(MakeHostTable(apiVersion)) { g_hosts.push_back(this); }
-
-Host::~Host() {
-  Unload();
-  g_hosts.erase(std::find(g_hosts.begin(), g_hosts.end(), this));
-}
-
-Host* Host::Active() {
-  if (g_calling) return g_calling;
-  return g_hosts.empty() ? nullptr : g_hosts.back();
-}
+Host::~Host() { Unload(); }
 
 void Host::ReportError(std::string text) { errors_.push_back(std::move(text)); }
 void Host::ReportMisuse(std::string text) { misuses_.push_back(std::move(text)); }
@@ -68,33 +44,32 @@ bool Host::OpenLibrary(const std::filesystem::path& file, std::string* error) {
 
 int32_t Host::CallMain(int32_t action, void* p1, void* p2, void* p3) {
   if (!library_) return 0;
-  if (action == kActionSystemStart) ++startsToEnd_;
-  if (action == kActionEnd && startsToEnd_ > 0) --startsToEnd_;
-  PluginCall call(*this);
+  if (action == BV_ACTION_SYSTEM_START) ++startsToEnd_;
+  if (action == BV_ACTION_END && startsToEnd_ > 0) --startsToEnd_;
   return library_->main()(action, p1, p2, p3);
 }
 
 int32_t Host::SystemStart() {
-  return CallMain(kActionSystemStart, &table_, nullptr, const_cast<char*>(libraryPath_.c_str()));
+  return CallMain(BV_ACTION_SYSTEM_START, &table_, nullptr, const_cast<char*>(libraryPath_.c_str()));
 }
 
 int32_t Host::SystemStart(int32_t apiVersion, const char* libraryPath) {
   table_.api_version = apiVersion;
-  return CallMain(kActionSystemStart, &table_, nullptr, const_cast<char*>(libraryPath));
+  return CallMain(BV_ACTION_SYSTEM_START, &table_, nullptr, const_cast<char*>(libraryPath));
 }
 
 int32_t Host::SendPluginMessage(int32_t id, void* data) {
-  return CallMain(kActionMessage, reinterpret_cast<void*>(static_cast<intptr_t>(id)), data, nullptr);
+  return CallMain(BV_ACTION_MESSAGE, reinterpret_cast<void*>(static_cast<intptr_t>(id)), data, nullptr);
 }
 
-int32_t Host::Start() { return CallMain(kActionStart, nullptr, nullptr, nullptr); }
+int32_t Host::Start() { return CallMain(BV_ACTION_START, nullptr, nullptr, nullptr); }
 
-int32_t Host::End() { return CallMain(kActionEnd, nullptr, nullptr, nullptr); }
+int32_t Host::End() { return CallMain(BV_ACTION_END, nullptr, nullptr, nullptr); }
 
 BootResult Host::Boot() {
   BootResult r;
   r.systemStart = SystemStart();
-  r.loadResources = SendPluginMessage(kMessageLoadResources);
+  r.loadResources = SendPluginMessage(BV_PLUGINMESSAGE_INIT_SYS);
   r.start = Start();
   return r;
 }
@@ -152,11 +127,7 @@ Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
     if (error) *error = "tag type " + std::to_string(type) + " is not registered";
     return nullptr;
   }
-  void* data = nullptr;
-  {
-    PluginCall call(*this);
-    data = tagType->entry.alloc();
-  }
+  void* data = tagType->entry.alloc();
   if (!data) {
     if (error) *error = "the allocator of tag type " + std::to_string(type) + " gave nothing";
     return nullptr;
@@ -174,11 +145,7 @@ Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
 DuplicateResult Host::DuplicateTag(Tag& source, Object& dest) {
   DuplicateResult result;
   const TagType& type = source.tagType();
-  void* data = nullptr;
-  {
-    PluginCall call(*this);
-    data = type.entry.alloc();
-  }
+  void* data = type.entry.alloc();
   if (!data) {
     result.error = "the allocator of tag type " + std::to_string(type.id) + " gave nothing";
     return result;
@@ -271,8 +238,8 @@ int32_t Host::SendTagMessage(Tag& tag, int32_t type, void* data) {
 
 int32_t Host::PressButton(Tag& tag, int32_t buttonId) {
   BvDescriptionCommand command{};
-  command.id = MakeDescId(buttonId, 0, 0);
-  return SendTagMessage(tag, kMsgDescriptionCommand, &command);
+  command.id = MakeDescId(buttonId, BV_DTYPE_NONE, 0);
+  return SendTagMessage(tag, BV_MSG_DESCRIPTION_COMMAND, &command);
 }
 
 DescriptionBuild Host::BuildDescription(Tag& tag, const BvDescID* single) {
@@ -284,7 +251,7 @@ DescriptionBuild Host::BuildDescription(Tag& tag, const BvDescID* single) {
     // Without a description function of its own the registered one is shown.
     build.description->Load(*res);
     build.result = 1;
-    build.flags = kDescFlagsLoaded;
+    build.flags = BV_DESCFLAGS_DESC_LOADED;
   }
   return build;
 }

@@ -3,10 +3,10 @@
 // documents with objects, tags and tracks, the console, the question box,
 // the allocator — with switches that make chosen host operations fail.
 //
-// The function table carries no context: its entries act on the host that is
-// calling into the plug-in at the time (see PluginCall), else on the newest
-// live host. Several hosts may live at once; handles are not told apart by
-// host.
+// Each host's function table carries the host's own context, which the
+// plug-in hands back first to every entry: the entries act on that host and
+// on no other. Several hosts may live at once, each with its own library
+// instance; a node handed to the wrong host's table is a misuse.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "console.h"
 #include "description.h"
 #include "document.h"
+#include "handles.h"
 #include "host_memory.h"
 #include "host_string.h"
 #include "hyperfile.h"
@@ -53,7 +54,7 @@ struct Faults {
 
 struct BootResult {
   int32_t systemStart = 0;
-  int32_t loadResources = 0;  // message 1
+  int32_t loadResources = 0;  // BV_PLUGINMESSAGE_INIT_SYS
   int32_t start = 0;
   bool ok() const { return systemStart == 1 && loadResources == 1 && start == 1; }
 };
@@ -89,17 +90,16 @@ struct DescriptionBuild {
   int32_t flags = 0;
 };
 
-class Host {
+// A host is a handle itself: its table's context.
+class Host : public Handled {
  public:
-  static constexpr int32_t kDefaultApiVersion = 16049;
+  static constexpr HandleKind kHandleKind = HandleKind::kHost;
+  static constexpr int32_t kDefaultApiVersion = BV_API_VERSION_WINDOWS;
 
   explicit Host(int32_t apiVersion = kDefaultApiVersion);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
-
-  // The host the function table acts on now.
-  static Host* Active();
 
   // ---- the plug-in library and its entry point -------------------------
   bool OpenLibrary(const std::filesystem::path& file, std::string* error = nullptr);
@@ -108,20 +108,22 @@ class Host {
   const std::string& libraryPath() const { return libraryPath_; }
 
   BvHostTable* table() { return &table_; }
+  // The context the table hands the plug-in (table()->host).
+  BvHost context() const { return table_.host; }
   int32_t apiVersion() const { return table_.api_version; }
   void SetApiVersion(int32_t version) { table_.api_version = version; }
 
   // c4d_main as it is; 0 when no library is open.
   int32_t CallMain(int32_t action, void* p1, void* p2, void* p3);
-  // Action 1 with this host's table and the library's path.
+  // System start with this host's table and the library's path.
   int32_t SystemStart();
-  // Action 1 with any path (may be null); the table keeps `apiVersion` from now on.
+  // System start with any path (may be null); the table keeps `apiVersion` from now on.
   int32_t SystemStart(int32_t apiVersion, const char* libraryPath);
-  // Action 6: message `id` with `data`.
+  // The message action: message `id` with `data`.
   int32_t SendPluginMessage(int32_t id, void* data = nullptr);
-  int32_t Start();  // action 2
-  int32_t End();    // action 3
-  // System start, message 1 (load resources) and start, in that order.
+  int32_t Start();  // BV_ACTION_START
+  int32_t End();    // BV_ACTION_END
+  // System start, the resource message and start, in that order.
   BootResult Boot();
   // Frees every document and removed node (the plug-in frees its tag data),
   // ends the plug-in once for every system start it got, records what is
@@ -162,8 +164,8 @@ class Host {
   // ---- driving tags -------------------------------------------------------
   // Message to one tag, then the dirty descriptions are rebuilt.
   int32_t SendTagMessage(Tag& tag, int32_t type, void* data);
-  // A button of the tag's description was pressed (message 18 with a
-  // one-level id: the button's id, data type 0, creator 0).
+  // A button of the tag's description was pressed (BV_MSG_DESCRIPTION_COMMAND
+  // with a one-level id: the button's id, data type none, creator 0).
   int32_t PressButton(Tag& tag, int32_t buttonId);
   // get_ddescription with a fresh description (whole, or one element).
   DescriptionBuild BuildDescription(Tag& tag, const BvDescID* single = nullptr);

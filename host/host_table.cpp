@@ -1,7 +1,8 @@
-// Every entry of the function table: each one counts its call, checks the
-// handles it is given against the host's registry (a stale or foreign handle
-// is reported as a misuse and answered like a missing object), and does what
-// the host does.
+// Every entry of the function table: each one finds its host from the context
+// it is handed first, counts its call there, checks the handles it is given
+// against the handle registry (a stale or foreign handle is reported as a
+// misuse and answered like a missing object), and does what the host does.
+// No entry looks for a host any other way.
 #include "host_table.h"
 
 #include <string>
@@ -12,8 +13,10 @@ namespace bvhost {
 
 namespace {
 
-Host* Enter(Entry e) {
-  Host* host = Host::Active();
+// The host of the context the plug-in handed back; null for a null, stale or
+// foreign one, and then the entry answers as for a missing object.
+Host* Enter(BvHost ctx, Entry e) {
+  Host* host = FromHandle<Host>(ctx);
   if (host) host->calls().Hit(e);
   return host;
 }
@@ -29,7 +32,15 @@ T* Resolve(Host& host, Entry e, H handle, const char* what) {
   return object;
 }
 
-Node* ResolveNode(Host& host, Entry e, BvNode handle) { return Resolve<Node>(host, e, handle, "node"); }
+// A node of another host is foreign to this one.
+Node* ResolveNode(Host& host, Entry e, BvNode handle) {
+  Node* node = Resolve<Node>(host, e, handle, "node");
+  if (node && &node->host() != &host) {
+    Misuse(host, e, "node of another host");
+    return nullptr;
+  }
+  return node;
+}
 
 // A document argument: null means "any document".
 bool ResolveDocument(Host& host, Entry e, BvNode handle, Document** doc) {
@@ -42,18 +53,18 @@ bool ResolveDocument(Host& host, Entry e, BvNode handle, Document** doc) {
 
 // ---- memory -----------------------------------------------------------------
 
-void* MemAlloc(int64_t size, const char* file, int32_t line) {
-  Host* h = Enter(Entry::mem_alloc);
+void* MemAlloc(BvHost ctx, int64_t size, const char* file, int32_t line) {
+  Host* h = Enter(ctx, Entry::mem_alloc);
   return h ? h->memory().Alloc(size, false, file, line) : nullptr;
 }
 
-void* MemAllocClear(int64_t size, const char* file, int32_t line) {
-  Host* h = Enter(Entry::mem_alloc_clear);
+void* MemAllocClear(BvHost ctx, int64_t size, const char* file, int32_t line) {
+  Host* h = Enter(ctx, Entry::mem_alloc_clear);
   return h ? h->memory().Alloc(size, true, file, line) : nullptr;
 }
 
-void* MemRealloc(void* block, int64_t size, const char* file, int32_t line) {
-  Host* h = Enter(Entry::mem_realloc);
+void* MemRealloc(BvHost ctx, void* block, int64_t size, const char* file, int32_t line) {
+  Host* h = Enter(ctx, Entry::mem_realloc);
   if (!h) return nullptr;
   if (block && !h->memory().Owns(block)) {
     Misuse(*h, Entry::mem_realloc, "block not from the host's allocator");
@@ -62,37 +73,37 @@ void* MemRealloc(void* block, int64_t size, const char* file, int32_t line) {
   return h->memory().Realloc(block, size, file, line);
 }
 
-void MemFree(void* block) {
-  Host* h = Enter(Entry::mem_free);
+void MemFree(BvHost ctx, void* block) {
+  Host* h = Enter(ctx, Entry::mem_free);
   if (!h || !block) return;
   if (!h->memory().Free(block)) Misuse(*h, Entry::mem_free, "block not from the host's allocator (or freed twice)");
 }
 
 // ---- strings ----------------------------------------------------------------
 
-BvString StrAlloc(const char* text) {
-  Host* h = Enter(Entry::str_alloc);
+BvString StrAlloc(BvHost ctx, const char* text) {
+  Host* h = Enter(ctx, Entry::str_alloc);
   if (!h) return nullptr;
   return h->strings().Make(text ? std::string(text) : std::string()).handle<BvString>();
 }
 
-BvString StrCopy(BvString s) {
-  Host* h = Enter(Entry::str_copy);
+BvString StrCopy(BvHost ctx, BvString s) {
+  Host* h = Enter(ctx, Entry::str_copy);
   if (!h) return nullptr;
   const HostString* source = Resolve<HostString>(*h, Entry::str_copy, s, "string");
   if (!source) return nullptr;
   return h->strings().Make(source->text()).handle<BvString>();
 }
 
-void StrFree(BvString s) {
-  Host* h = Enter(Entry::str_free);
+void StrFree(BvHost ctx, BvString s) {
+  Host* h = Enter(ctx, Entry::str_free);
   if (!h || !s) return;
   HostString* str = Resolve<HostString>(*h, Entry::str_free, s, "string");
   if (str && !h->strings().Free(str)) Misuse(*h, Entry::str_free, "string not made by the plug-in");
 }
 
-void StrInsert(BvString s, int32_t pos, BvString what) {
-  Host* h = Enter(Entry::str_insert);
+void StrInsert(BvHost ctx, BvString s, int32_t pos, BvString what) {
+  Host* h = Enter(ctx, Entry::str_insert);
   if (!h) return;
   HostString* str = Resolve<HostString>(*h, Entry::str_insert, s, "string");
   const HostString* inserted = Resolve<HostString>(*h, Entry::str_insert, what, "string");
@@ -101,30 +112,30 @@ void StrInsert(BvString s, int32_t pos, BvString what) {
   str->Insert(pos, text);
 }
 
-int32_t StrLength(BvString s) {
-  Host* h = Enter(Entry::str_length);
+int32_t StrLength(BvHost ctx, BvString s) {
+  Host* h = Enter(ctx, Entry::str_length);
   if (!h) return 0;
   const HostString* str = Resolve<HostString>(*h, Entry::str_length, s, "string");
   return str ? str->length() : 0;
 }
 
-BvString StrFromInt64(int64_t v) {
-  Host* h = Enter(Entry::str_from_int64);
+BvString StrFromInt64(BvHost ctx, int64_t v) {
+  Host* h = Enter(ctx, Entry::str_from_int64);
   if (!h) return nullptr;
   return h->strings().Make(std::to_string(v)).handle<BvString>();
 }
 
 // ---- console and user ---------------------------------------------------------
 
-void Print(BvString s) {
-  Host* h = Enter(Entry::print);
+void Print(BvHost ctx, BvString s) {
+  Host* h = Enter(ctx, Entry::print);
   if (!h) return;
   const HostString* str = Resolve<HostString>(*h, Entry::print, s, "string");
   if (str) h->console().Print(str->text());
 }
 
-int32_t QuestionDialog(BvString s) {
-  Host* h = Enter(Entry::question_dialog);
+int32_t QuestionDialog(BvHost ctx, BvString s) {
+  Host* h = Enter(ctx, Entry::question_dialog);
   if (!h) return 0;
   const HostString* str = Resolve<HostString>(*h, Entry::question_dialog, s, "string");
   return h->questions().Ask(str ? str->text() : std::string()) ? 1 : 0;
@@ -132,8 +143,8 @@ int32_t QuestionDialog(BvString s) {
 
 // ---- resources and registration ---------------------------------------------------
 
-BvResource ResourceLoad(const char* libraryPath, const char* folder) {
-  Host* h = Enter(Entry::resource_load);
+BvResource ResourceLoad(BvHost ctx, const char* libraryPath, const char* folder) {
+  Host* h = Enter(ctx, Entry::resource_load);
   if (!h || !libraryPath || !folder) return nullptr;
   const std::filesystem::path dir = ResourceDir(libraryPath, folder);
   std::string error;
@@ -145,16 +156,16 @@ BvResource ResourceLoad(const char* libraryPath, const char* folder) {
   return h->resources().Make(std::move(loaded)).handle<BvResource>();
 }
 
-void ResourceFree(BvResource r) {
-  Host* h = Enter(Entry::resource_free);
+void ResourceFree(BvHost ctx, BvResource r) {
+  Host* h = Enter(ctx, Entry::resource_free);
   if (!h || !r) return;
   HostResource* res = Resolve<HostResource>(*h, Entry::resource_free, r, "resource");
   if (res) h->resources().Free(res);
 }
 
-BvBitmap BitmapLoad(const char* libraryPath, BvString file, double scale) {
+BvBitmap BitmapLoad(BvHost ctx, const char* libraryPath, BvString file, double scale) {
   (void)scale;
-  Host* h = Enter(Entry::bitmap_load);
+  Host* h = Enter(ctx, Entry::bitmap_load);
   if (!h || !libraryPath) return nullptr;
   const HostString* name = Resolve<HostString>(*h, Entry::bitmap_load, file, "string");
   if (!name) return nullptr;
@@ -169,15 +180,15 @@ BvBitmap BitmapLoad(const char* libraryPath, BvString file, double scale) {
   return h->bitmaps().Make(path, icon).handle<BvBitmap>();
 }
 
-void BitmapFree(BvBitmap b) {
-  Host* h = Enter(Entry::bitmap_free);
+void BitmapFree(BvHost ctx, BvBitmap b) {
+  Host* h = Enter(ctx, Entry::bitmap_free);
   if (!h || !b) return;
   HostBitmap* bmp = Resolve<HostBitmap>(*h, Entry::bitmap_free, b, "bitmap");
   if (bmp) h->bitmaps().Free(bmp);
 }
 
-int32_t RegisterDescription(int32_t id, BvString name, BvResource r) {
-  Host* h = Enter(Entry::register_description);
+int32_t RegisterDescription(BvHost ctx, int32_t id, BvString name, BvResource r) {
+  Host* h = Enter(ctx, Entry::register_description);
   if (!h) return 0;
   const HostString* str = Resolve<HostString>(*h, Entry::register_description, name, "string");
   HostResource* res = Resolve<HostResource>(*h, Entry::register_description, r, "resource");
@@ -200,9 +211,9 @@ int32_t RegisterDescription(int32_t id, BvString name, BvResource r) {
   return 1;
 }
 
-int32_t RegisterPlugin(int32_t type, int32_t id, BvString name, int32_t apiVersion, const void* record,
+int32_t RegisterPlugin(BvHost ctx, int32_t type, int32_t id, BvString name, int32_t apiVersion, const void* record,
                        int32_t recordSize) {
-  Host* h = Enter(Entry::register_plugin);
+  Host* h = Enter(ctx, Entry::register_plugin);
   if (!h) return 0;
   const std::string what = "plug-in " + std::to_string(id);
   if (h->faults().refusePluginRegistration) {
@@ -247,41 +258,41 @@ int32_t RegisterPlugin(int32_t type, int32_t id, BvString name, int32_t apiVersi
 
 // ---- nodes -------------------------------------------------------------------
 
-BvContainer NodeDataInstance(BvNode node) {
-  Host* h = Enter(Entry::node_data_instance);
+BvContainer NodeDataInstance(BvHost ctx, BvNode node) {
+  Host* h = Enter(ctx, Entry::node_data_instance);
   if (!h) return nullptr;
   Node* n = ResolveNode(*h, Entry::node_data_instance, node);
   return n ? n->data().handle<BvContainer>() : nullptr;
 }
 
-int32_t NodeType(BvNode node) {
-  Host* h = Enter(Entry::node_type);
+int32_t NodeType(BvHost ctx, BvNode node) {
+  Host* h = Enter(ctx, Entry::node_type);
   if (!h) return 0;
   const Node* n = ResolveNode(*h, Entry::node_type, node);
   return n ? n->type() : 0;
 }
 
-BvNode NodeDocument(BvNode node) {
-  Host* h = Enter(Entry::node_document);
+BvNode NodeDocument(BvHost ctx, BvNode node) {
+  Host* h = Enter(ctx, Entry::node_document);
   if (!h) return nullptr;
   const Node* n = ResolveNode(*h, Entry::node_document, node);
   const Document* doc = n ? n->document() : nullptr;
   return doc ? doc->handle() : nullptr;
 }
 
-void NodeSetDirty(BvNode node, int32_t flags) {
-  Host* h = Enter(Entry::node_set_dirty);
+void NodeSetDirty(BvHost ctx, BvNode node, int32_t flags) {
+  Host* h = Enter(ctx, Entry::node_set_dirty);
   if (!h) return;
   Node* n = ResolveNode(*h, Entry::node_set_dirty, node);
   if (!n) return;
   ++n->stats().dirtyCalls;
   n->stats().lastDirtyFlags = flags;
-  if (Tag* tag = n->AsTag(); tag && (flags & kDirtyDescription) != 0) h->MarkDescriptionDirty(*tag);
+  if (Tag* tag = n->AsTag(); tag && (flags & BV_DIRTYFLAGS_DESCRIPTION) != 0) h->MarkDescriptionDirty(*tag);
 }
 
-int32_t NodeGetParameter(BvNode node, const BvDescID* id, BvGeData* out, int32_t flags) {
+int32_t NodeGetParameter(BvHost ctx, BvNode node, const BvDescID* id, BvGeData* out, int32_t flags) {
   (void)flags;
-  Host* h = Enter(Entry::node_get_parameter);
+  Host* h = Enter(ctx, Entry::node_get_parameter);
   if (!h || !out) return 0;
   *out = BvGeData{};
   const Node* n = ResolveNode(*h, Entry::node_get_parameter, node);
@@ -292,9 +303,9 @@ int32_t NodeGetParameter(BvNode node, const BvDescID* id, BvGeData* out, int32_t
   return 1;
 }
 
-int32_t NodeSetParameter(BvNode node, const BvDescID* id, const BvGeData* value, int32_t flags) {
+int32_t NodeSetParameter(BvHost ctx, BvNode node, const BvDescID* id, const BvGeData* value, int32_t flags) {
   (void)flags;
-  Host* h = Enter(Entry::node_set_parameter);
+  Host* h = Enter(ctx, Entry::node_set_parameter);
   if (!h) return 0;
   Node* n = ResolveNode(*h, Entry::node_set_parameter, node);
   if (!n) return 0;
@@ -307,14 +318,14 @@ int32_t NodeSetParameter(BvNode node, const BvDescID* id, const BvGeData* value,
   return n->SetParameter(id->level[0].id, *value) ? 1 : 0;
 }
 
-void NodeRemove(BvNode node) {
-  Host* h = Enter(Entry::node_remove);
+void NodeRemove(BvHost ctx, BvNode node) {
+  Host* h = Enter(ctx, Entry::node_remove);
   if (!h) return;
   if (Node* n = ResolveNode(*h, Entry::node_remove, node)) h->Remove(*n);
 }
 
-BvNode TagObject(BvNode tag) {
-  Host* h = Enter(Entry::tag_object);
+BvNode TagObject(BvHost ctx, BvNode tag) {
+  Host* h = Enter(ctx, Entry::tag_object);
   if (!h) return nullptr;
   const Tag* t = AsTag(ResolveNode(*h, Entry::tag_object, tag));
   return t && t->object() ? t->object()->handle() : nullptr;
@@ -322,58 +333,58 @@ BvNode TagObject(BvNode tag) {
 
 // ---- documents -----------------------------------------------------------------
 
-BvTime DocTime(BvNode doc) {
-  Host* h = Enter(Entry::doc_time);
+BvTime DocTime(BvHost ctx, BvNode doc) {
+  Host* h = Enter(ctx, Entry::doc_time);
   const Document* d = h ? AsDocument(ResolveNode(*h, Entry::doc_time, doc)) : nullptr;
   return d ? d->time() : BvTime{0.0, 1.0};
 }
 
-int32_t DocFps(BvNode doc) {
-  Host* h = Enter(Entry::doc_fps);
+int32_t DocFps(BvHost ctx, BvNode doc) {
+  Host* h = Enter(ctx, Entry::doc_fps);
   const Document* d = h ? AsDocument(ResolveNode(*h, Entry::doc_fps, doc)) : nullptr;
   return d ? d->fps() : 0;
 }
 
 // ---- containers -------------------------------------------------------------------
 
-int32_t BcGetInt32(BvContainer bc, int32_t id, int32_t def) {
-  Host* h = Enter(Entry::bc_get_int32);
+int32_t BcGetInt32(BvHost ctx, BvContainer bc, int32_t id, int32_t def) {
+  Host* h = Enter(ctx, Entry::bc_get_int32);
   const Container* c = h ? Resolve<Container>(*h, Entry::bc_get_int32, bc, "container") : nullptr;
   return c ? c->GetInt32(id, def) : def;
 }
 
-void BcSetInt32(BvContainer bc, int32_t id, int32_t v) {
-  Host* h = Enter(Entry::bc_set_int32);
+void BcSetInt32(BvHost ctx, BvContainer bc, int32_t id, int32_t v) {
+  Host* h = Enter(ctx, Entry::bc_set_int32);
   if (Container* c = h ? Resolve<Container>(*h, Entry::bc_set_int32, bc, "container") : nullptr) c->SetInt32(id, v);
 }
 
-BvContainer BcGetContainerInstance(BvContainer bc, int32_t id) {
-  Host* h = Enter(Entry::bc_get_container_instance);
+BvContainer BcGetContainerInstance(BvHost ctx, BvContainer bc, int32_t id) {
+  Host* h = Enter(ctx, Entry::bc_get_container_instance);
   Container* c = h ? Resolve<Container>(*h, Entry::bc_get_container_instance, bc, "container") : nullptr;
   Container* sub = c ? c->GetContainer(id) : nullptr;
   return sub ? sub->handle<BvContainer>() : nullptr;
 }
 
-void BcSetString(BvContainer bc, int32_t id, BvString s) {
-  Host* h = Enter(Entry::bc_set_string);
+void BcSetString(BvHost ctx, BvContainer bc, int32_t id, BvString s) {
+  Host* h = Enter(ctx, Entry::bc_set_string);
   if (!h) return;
   Container* c = Resolve<Container>(*h, Entry::bc_set_string, bc, "container");
   const HostString* str = Resolve<HostString>(*h, Entry::bc_set_string, s, "string");
   if (c && str) c->SetString(id, str->text());
 }
 
-void* BcGetCustomData(BvContainer bc, int32_t id, int32_t type) {
-  Host* h = Enter(Entry::bc_get_custom_data);
+BvInExclude BcGetCustomData(BvHost ctx, BvContainer bc, int32_t id, int32_t type) {
+  Host* h = Enter(ctx, Entry::bc_get_custom_data);
   Container* c = h ? Resolve<Container>(*h, Entry::bc_get_custom_data, bc, "container") : nullptr;
-  if (!c || type != kCustomDataInExclude) return nullptr;
+  if (!c || type != BV_CUSTOMDATATYPE_INEXCLUDE_LIST) return nullptr;
   InExcludeList* list = c->GetInExclude(id);
-  return list ? list->handle<void*>() : nullptr;
+  return list ? list->handle<BvInExclude>() : nullptr;
 }
 
 // ---- descriptions -------------------------------------------------------------------
 
-int32_t DescLoad(BvDescription desc, int32_t type) {
-  Host* h = Enter(Entry::desc_load);
+int32_t DescLoad(BvHost ctx, BvDescription desc, int32_t type) {
+  Host* h = Enter(ctx, Entry::desc_load);
   if (!h) return 0;
   Description* d = Resolve<Description>(*h, Entry::desc_load, desc, "description");
   if (!d || h->faults().failDescriptionLoad) return 0;
@@ -383,36 +394,36 @@ int32_t DescLoad(BvDescription desc, int32_t type) {
   return 1;
 }
 
-const BvDescID* DescSingleId(BvDescription desc) {
-  Host* h = Enter(Entry::desc_single_id);
+const BvDescID* DescSingleId(BvHost ctx, BvDescription desc) {
+  Host* h = Enter(ctx, Entry::desc_single_id);
   const Description* d = h ? Resolve<Description>(*h, Entry::desc_single_id, desc, "description") : nullptr;
   return d ? d->singleId() : nullptr;
 }
 
-BvContainer DescParameter(BvDescription desc, const BvDescID* id) {
-  Host* h = Enter(Entry::desc_parameter);
+BvContainer DescParameter(BvHost ctx, BvDescription desc, const BvDescID* id) {
+  Host* h = Enter(ctx, Entry::desc_parameter);
   Description* d = h ? Resolve<Description>(*h, Entry::desc_parameter, desc, "description") : nullptr;
   if (!d || !d->loaded() || !id || id->depth < 1) return nullptr;
   Description::Element* e = d->Find(id->level[0].id);
   return e ? e->bc.handle<BvContainer>() : nullptr;
 }
 
-int32_t DescIdIsPartOfEntry(const BvDescID* id, const BvDescID* cmp, int32_t* pos) {
-  Enter(Entry::descid_is_part_of);
+int32_t DescIdIsPartOfEntry(BvHost ctx, const BvDescID* id, const BvDescID* cmp, int32_t* pos) {
+  Enter(ctx, Entry::descid_is_part_of);
   if (!id || !cmp) return 0;
   return DescIdIsPartOf(*id, *cmp, pos) ? 1 : 0;
 }
 
 // ---- In/Exclude lists -------------------------------------------------------------
 
-int32_t InexCount(BvInExclude list) {
-  Host* h = Enter(Entry::inex_count);
+int32_t InexCount(BvHost ctx, BvInExclude list) {
+  Host* h = Enter(ctx, Entry::inex_count);
   const InExcludeList* l = h ? Resolve<InExcludeList>(*h, Entry::inex_count, list, "In/Exclude") : nullptr;
   return l ? l->count() : 0;
 }
 
-BvNode InexObject(BvInExclude list, BvNode doc, int32_t index) {
-  Host* h = Enter(Entry::inex_object);
+BvNode InexObject(BvHost ctx, BvInExclude list, BvNode doc, int32_t index) {
+  Host* h = Enter(ctx, Entry::inex_object);
   if (!h) return nullptr;
   const InExcludeList* l = Resolve<InExcludeList>(*h, Entry::inex_object, list, "In/Exclude");
   Document* d = nullptr;
@@ -421,8 +432,8 @@ BvNode InexObject(BvInExclude list, BvNode doc, int32_t index) {
   return op ? op->handle() : nullptr;
 }
 
-int32_t InexIndex(BvInExclude list, BvNode doc, BvNode op) {
-  Host* h = Enter(Entry::inex_index);
+int32_t InexIndex(BvHost ctx, BvInExclude list, BvNode doc, BvNode op) {
+  Host* h = Enter(ctx, Entry::inex_index);
   if (!h) return -1;
   const InExcludeList* l = Resolve<InExcludeList>(*h, Entry::inex_index, list, "In/Exclude");
   Document* d = nullptr;
@@ -434,26 +445,26 @@ int32_t InexIndex(BvInExclude list, BvNode doc, BvNode op) {
 
 // ---- links ------------------------------------------------------------------------
 
-BvLink LinkAlloc() {
-  Host* h = Enter(Entry::link_alloc);
+BvLink LinkAlloc(BvHost ctx) {
+  Host* h = Enter(ctx, Entry::link_alloc);
   return h ? h->links().Make().handle<BvLink>() : nullptr;
 }
 
-void LinkFree(BvLink link) {
-  Host* h = Enter(Entry::link_free);
+void LinkFree(BvHost ctx, BvLink link) {
+  Host* h = Enter(ctx, Entry::link_free);
   if (!h || !link) return;
   if (Link* l = Resolve<Link>(*h, Entry::link_free, link, "link")) h->links().Free(l);
 }
 
-void LinkSet(BvLink link, BvNode node) {
-  Host* h = Enter(Entry::link_set);
+void LinkSet(BvHost ctx, BvLink link, BvNode node) {
+  Host* h = Enter(ctx, Entry::link_set);
   if (!h) return;
   Link* l = Resolve<Link>(*h, Entry::link_set, link, "link");
   if (l) l->Set(ResolveNode(*h, Entry::link_set, node));
 }
 
-BvNode LinkGet(BvLink link, BvNode doc) {
-  Host* h = Enter(Entry::link_get);
+BvNode LinkGet(BvHost ctx, BvLink link, BvNode doc) {
+  Host* h = Enter(ctx, Entry::link_get);
   if (!h) return nullptr;
   const Link* l = Resolve<Link>(*h, Entry::link_get, link, "link");
   Document* d = nullptr;
@@ -464,24 +475,24 @@ BvNode LinkGet(BvLink link, BvNode doc) {
 
 // ---- animation ----------------------------------------------------------------------
 
-BvNode TrackFind(BvNode op, const BvDescID* id) {
-  Host* h = Enter(Entry::track_find);
+BvNode TrackFind(BvHost ctx, BvNode op, const BvDescID* id) {
+  Host* h = Enter(ctx, Entry::track_find);
   if (!h || !id || id->depth < 1) return nullptr;
   const Object* o = AsObject(ResolveNode(*h, Entry::track_find, op));
   const Track* t = o ? o->FindTrack(id->level[0].id) : nullptr;
   return t ? t->handle() : nullptr;
 }
 
-BvNode TrackAlloc(BvNode op, const BvDescID* id) {
-  Host* h = Enter(Entry::track_alloc);
+BvNode TrackAlloc(BvHost ctx, BvNode op, const BvDescID* id) {
+  Host* h = Enter(ctx, Entry::track_alloc);
   if (!h || !id) return nullptr;
   if (!ResolveNode(*h, Entry::track_alloc, op)) return nullptr;
   if (h->faults().refuseTrackAlloc) return nullptr;
   return h->AllocTrack(*id).handle();
 }
 
-void TrackFree(BvNode track) {
-  Host* h = Enter(Entry::track_free);
+void TrackFree(BvHost ctx, BvNode track) {
+  Host* h = Enter(ctx, Entry::track_free);
   if (!h || !track) return;
   Track* t = AsTrack(ResolveNode(*h, Entry::track_free, track));
   if (t)
@@ -490,8 +501,8 @@ void TrackFree(BvNode track) {
     Misuse(*h, Entry::track_free, "not a track");
 }
 
-void TrackInsertSorted(BvNode op, BvNode track) {
-  Host* h = Enter(Entry::track_insert_sorted);
+void TrackInsertSorted(BvHost ctx, BvNode op, BvNode track) {
+  Host* h = Enter(ctx, Entry::track_insert_sorted);
   if (!h) return;
   Object* o = AsObject(ResolveNode(*h, Entry::track_insert_sorted, op));
   Track* t = AsTrack(ResolveNode(*h, Entry::track_insert_sorted, track));
@@ -501,26 +512,26 @@ void TrackInsertSorted(BvNode op, BvNode track) {
     Misuse(*h, Entry::track_insert_sorted, "needs an object and a track");
 }
 
-BvCurve TrackCurve(BvNode track, int32_t type, int32_t create) {
-  Host* h = Enter(Entry::track_curve);
+BvCurve TrackCurve(BvHost ctx, BvNode track, int32_t type, int32_t create) {
+  Host* h = Enter(ctx, Entry::track_curve);
   if (!h) return nullptr;
   Track* t = AsTrack(ResolveNode(*h, Entry::track_curve, track));
-  if (!t || type != kMainCurve) return nullptr;
+  if (!t || type != BV_CCURVE_CURVE) return nullptr;
   if (Curve* c = t->curve()) return c->handle<BvCurve>();
   if (!create || h->faults().refuseCurve) return nullptr;
   return t->CreateCurve().handle<BvCurve>();
 }
 
-BvKey CurveAddKey(BvCurve curve, BvTime time, int32_t* index) {
-  Host* h = Enter(Entry::curve_add_key);
+BvKey CurveAddKey(BvHost ctx, BvCurve curve, BvTime time, int32_t* index) {
+  Host* h = Enter(ctx, Entry::curve_add_key);
   if (!h) return nullptr;
   Curve* c = Resolve<Curve>(*h, Entry::curve_add_key, curve, "curve");
   if (!c || h->faults().refuseKeys) return nullptr;
   return c->AddKey(time, index).handle<BvKey>();
 }
 
-int32_t KeySetData(BvKey key, BvCurve curve, const BvGeData* value) {
-  Host* h = Enter(Entry::key_set_data);
+int32_t KeySetData(BvHost ctx, BvKey key, BvCurve curve, const BvGeData* value) {
+  Host* h = Enter(ctx, Entry::key_set_data);
   if (!h) return 0;
   Key* k = Resolve<Key>(*h, Entry::key_set_data, key, "key");
   const Curve* c = Resolve<Curve>(*h, Entry::key_set_data, curve, "curve");
@@ -529,31 +540,32 @@ int32_t KeySetData(BvKey key, BvCurve curve, const BvGeData* value) {
     Misuse(*h, Entry::key_set_data, "key of another curve");
     return 0;
   }
-  if (value->type != kDaLong && value->type != kDaLLong && value->type != kDaReal) return 0;
+  if (value->type != BV_DA_LONG && value->type != BV_DA_LLONG && value->type != BV_DA_REAL) return 0;
   k->SetValue(*value);
   return 1;
 }
 
 // ---- scene files ----------------------------------------------------------------------
 
-int32_t HfReadInt32(BvHyperFile hf, int32_t* v) {
-  Host* h = Enter(Entry::hf_read_int32);
+int32_t HfReadInt32(BvHost ctx, BvHyperFile hf, int32_t* v) {
+  Host* h = Enter(ctx, Entry::hf_read_int32);
   HyperFile* f = h ? Resolve<HyperFile>(*h, Entry::hf_read_int32, hf, "hyper-file") : nullptr;
   return f && f->ReadInt32(v) ? 1 : 0;
 }
 
-int32_t HfWriteInt32(BvHyperFile hf, int32_t v) {
-  Host* h = Enter(Entry::hf_write_int32);
+int32_t HfWriteInt32(BvHost ctx, BvHyperFile hf, int32_t v) {
+  Host* h = Enter(ctx, Entry::hf_write_int32);
   HyperFile* f = h ? Resolve<HyperFile>(*h, Entry::hf_write_int32, hf, "hyper-file") : nullptr;
   return f && f->WriteInt32(v) ? 1 : 0;
 }
 
 }  // namespace
 
-BvHostTable MakeHostTable(int32_t apiVersion) {
+BvHostTable MakeHostTable(int32_t apiVersion, BvHost host) {
   BvHostTable t{};
   t.api_version = apiVersion;
   t.reserved = 0;
+  t.host = host;
 
   t.mem_alloc = MemAlloc;
   t.mem_alloc_clear = MemAllocClear;

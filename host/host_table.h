@@ -7,6 +7,7 @@
 
 namespace bvhost {
 
-BvHostTable MakeHostTable(int32_t apiVersion);
+// Every entry acts on the host that `host` names, and on no other.
+BvHostTable MakeHostTable(int32_t apiVersion, BvHost host);
 
 }  // namespace bvhost

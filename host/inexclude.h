@@ -1,4 +1,4 @@
-// In/Exclude lists (custom data 1009290): ordered entries that refer to
+// In/Exclude lists (BV_CUSTOMDATATYPE_INEXCLUDE_LIST): ordered entries that refer to
 // objects by node id, so an entry whose object is deleted resolves to null.
 #pragma once
 

@@ -24,12 +24,16 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoPlugin = 3;
 constexpr int kExitUnclean = 4;
 
+#define BVHOST_TEXT(x) #x
+#define BVHOST_NUMBER(x) BVHOST_TEXT(x)
+static_assert(bvhost::Host::kDefaultApiVersion == BV_API_VERSION_WINDOWS, "the usage names the default");
+
 const char kUsage[] =
     "usage: blinkvane-host [--plugin PATH] [--api VERSION] [--echo] [--keep-going] [SCRIPT | -]\n"
     "  SCRIPT          a scene script to play ('-': read it from standard input)\n"
     "                  without one: an interactive session on a terminal, else the script on stdin\n"
     "  --plugin PATH   the plug-in library (default: Blinkvane beside this tool)\n"
-    "  --api VERSION   the host API version to announce (default 16049)\n"
+    "  --api VERSION   the host API version to announce (default " BVHOST_NUMBER(BV_API_VERSION_WINDOWS) ")\n"
     "  --echo          print each script line before what it does\n"
     "  --keep-going    go on after a failing line (the exit status still says it failed)\n"
     "  --version       print the version and stop\n";

@@ -29,13 +29,13 @@ std::optional<BvGeData> Node::GetParameter(int32_t id) const {
 
 bool Node::SetParameter(int32_t id, const BvGeData& value) {
   switch (value.type) {
-    case kDaLong:
+    case BV_DA_LONG:
       data_.SetInt32(id, value.i32);
       return true;
-    case kDaLLong:
+    case BV_DA_LLONG:
       data_.SetInt64(id, value.i64);
       return true;
-    case kDaReal:
+    case BV_DA_REAL:
       data_.SetReal(id, value.real);
       return true;
     default:
@@ -50,21 +50,21 @@ Track* Node::AsTrack() { return kind_ == NodeKind::kTrack ? static_cast<Track*>(
 
 BvGeData MakeInt32(int32_t v) {
   BvGeData d{};
-  d.type = kDaLong;
+  d.type = BV_DA_LONG;
   d.i32 = v;
   return d;
 }
 
 BvGeData MakeInt64(int64_t v) {
   BvGeData d{};
-  d.type = kDaLLong;
+  d.type = BV_DA_LLONG;
   d.i64 = v;
   return d;
 }
 
 BvGeData MakeReal(double v) {
   BvGeData d{};
-  d.type = kDaReal;
+  d.type = BV_DA_REAL;
   d.real = v;
   return d;
 }

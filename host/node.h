@@ -86,9 +86,5 @@ BvGeData MakeInt32(int32_t v);
 BvGeData MakeInt64(int64_t v);
 BvGeData MakeReal(double v);
 
-constexpr int32_t kDaNil = 0;
-constexpr int32_t kDaLong = 15;
-constexpr int32_t kDaReal = 19;
-constexpr int32_t kDaLLong = 23;
 
 }  // namespace bvhost

@@ -9,8 +9,8 @@ namespace bvhost {
 
 Object::Object(Host& host, std::string name, int32_t type)
     : Node(host, kNodeKind), name_(std::move(name)), type_(type) {
-  data().SetInt32(kVisibilityEditor, kVisibilityDefault);
-  data().SetInt32(kVisibilityRender, kVisibilityDefault);
+  data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_VISIBILITY_DEFAULT);
+  data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_VISIBILITY_DEFAULT);
 }
 
 Object::~Object() {
@@ -28,8 +28,8 @@ Object::~Object() {
 std::string Object::Describe() const { return "object '" + name_ + "'"; }
 
 std::optional<BvGeData> Object::GetParameter(int32_t id) const {
-  if ((id == kVisibilityEditor || id == kVisibilityRender) && !data().Has(id))
-    return MakeInt32(kVisibilityDefault);
+  if ((id == BV_ID_BASEOBJECT_VISIBILITY_EDITOR || id == BV_ID_BASEOBJECT_VISIBILITY_RENDER) && !data().Has(id))
+    return MakeInt32(BV_VISIBILITY_DEFAULT);
   return Node::GetParameter(id);
 }
 

@@ -12,12 +12,6 @@
 namespace bvhost {
 
 constexpr int32_t kNullObjectType = 5140;
-constexpr int32_t kVisibilityEditor = 901;
-constexpr int32_t kVisibilityRender = 902;
-// Visibility modes: 0 on, 1 off, 2 default.
-constexpr int32_t kVisibilityOn = 0;
-constexpr int32_t kVisibilityOff = 1;
-constexpr int32_t kVisibilityDefault = 2;
 
 class Object : public Node {
  public:
@@ -32,10 +26,10 @@ class Object : public Node {
   Document* document() const override { return document_; }
   std::string Describe() const override;
 
-  int32_t editorVisibility() const { return data().GetInt32(kVisibilityEditor, kVisibilityDefault); }
-  int32_t renderVisibility() const { return data().GetInt32(kVisibilityRender, kVisibilityDefault); }
+  int32_t editorVisibility() const { return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_VISIBILITY_DEFAULT); }
+  int32_t renderVisibility() const { return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_VISIBILITY_DEFAULT); }
 
-  // 901 and 902 always exist; a missing one reads as the default mode.
+  // Editor and render visibility always exist; a missing one reads as the default mode.
   std::optional<BvGeData> GetParameter(int32_t id) const override;
 
   std::vector<Tag*> tags() const;

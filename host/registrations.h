@@ -12,8 +12,6 @@
 
 namespace bvhost {
 
-constexpr int32_t kTagVisible = 1;
-constexpr int32_t kTagExpression = 8;
 
 struct TagType {
   int32_t id = 0;
@@ -26,7 +24,7 @@ struct TagType {
   int iconWidth = 0;
   int iconHeight = 0;
 
-  bool isExpression() const { return (info & kTagExpression) != 0; }
+  bool isExpression() const { return (info & BV_TAG_EXPRESSION) != 0; }
 };
 
 class Registrations {

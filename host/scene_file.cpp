@@ -102,20 +102,20 @@ void WriteDescId(ByteWriter& w, const BvDescID& id) {
 
 void WriteGeData(ByteWriter& w, const BvGeData& v) {
   switch (v.type) {
-    case kDaLong:
-      w.I32(kDaLong);
+    case BV_DA_LONG:
+      w.I32(BV_DA_LONG);
       w.I32(v.i32);
       break;
-    case kDaLLong:
-      w.I32(kDaLLong);
+    case BV_DA_LLONG:
+      w.I32(BV_DA_LLONG);
       w.I64(v.i64);
       break;
-    case kDaReal:
-      w.I32(kDaReal);
+    case BV_DA_REAL:
+      w.I32(BV_DA_REAL);
       w.F64(v.real);
       break;
     default:
-      w.I32(kDaNil);
+      w.I32(BV_DA_NIL);
       break;
   }
 }
@@ -296,15 +296,15 @@ BvGeData ReadGeData(ByteReader& r) {
   BvGeData v{};
   v.type = r.I32();
   switch (v.type) {
-    case kDaNil:
+    case BV_DA_NIL:
       break;
-    case kDaLong:
+    case BV_DA_LONG:
       v.i32 = r.I32();
       break;
-    case kDaLLong:
+    case BV_DA_LLONG:
       v.i64 = r.I64();
       break;
-    case kDaReal:
+    case BV_DA_REAL:
       v.real = r.F64();
       break;
     default:

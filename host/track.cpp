@@ -96,11 +96,11 @@ BvDescID MakeDescId(int32_t id, int32_t dtype, int32_t creator) {
 
 int32_t Int32Of(const BvGeData& v) {
   switch (v.type) {
-    case kDaLong:
+    case BV_DA_LONG:
       return v.i32;
-    case kDaLLong:
+    case BV_DA_LLONG:
       return static_cast<int32_t>(static_cast<uint32_t>(v.i64));
-    case kDaReal:
+    case BV_DA_REAL:
       if (std::isnan(v.real)) return 0;
       if (v.real >= 2147483647.0) return std::numeric_limits<int32_t>::max();
       if (v.real <= -2147483648.0) return std::numeric_limits<int32_t>::min();

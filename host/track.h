@@ -15,7 +15,6 @@
 namespace bvhost {
 
 constexpr int32_t kTrackType = 5350;
-constexpr int32_t kMainCurve = 1;
 
 class Curve;
 
@@ -100,7 +99,7 @@ int CompareDescId(const BvDescID& a, const BvDescID& b);
 // A DescID with its depth clamped into [0, BV_DESCID_MAX_DEPTH] and unused
 // levels zeroed, safe to keep.
 BvDescID SanitizeDescId(const BvDescID& id);
-BvDescID MakeDescId(int32_t id, int32_t dtype = 0, int32_t creator = 0);
+BvDescID MakeDescId(int32_t id, int32_t dtype = BV_DTYPE_NONE, int32_t creator = 0);
 int32_t Int32Of(const BvGeData& v);
 
 }  // namespace bvhost

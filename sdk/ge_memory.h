@@ -5,13 +5,13 @@
 
 #include "ge_host.h"
 
-inline void* GeAlloc(Int64 size, const char* file, Int32 line) { return GeHost()->mem_alloc(size, file, line); }
-inline void* GeAllocClear(Int64 size, const char* file, Int32 line) { return GeHost()->mem_alloc_clear(size, file, line); }
-inline void* GeRealloc(void* p, Int64 size, const char* file, Int32 line) { return GeHost()->mem_realloc(p, size, file, line); }
+inline void* GeAlloc(Int64 size, const char* file, Int32 line) { return GeHost()->mem_alloc(GeHostContext(), size, file, line); }
+inline void* GeAllocClear(Int64 size, const char* file, Int32 line) { return GeHost()->mem_alloc_clear(GeHostContext(), size, file, line); }
+inline void* GeRealloc(void* p, Int64 size, const char* file, Int32 line) { return GeHost()->mem_realloc(GeHostContext(), p, size, file, line); }
 inline void GeFree(void* p)
 {
 	if (p)
-		GeHost()->mem_free(p);
+		GeHost()->mem_free(GeHostContext(), p);
 }
 
 #define NewMemClear(T, count) static_cast<T*>(GeAllocClear(static_cast<Int64>(sizeof(T)) * (count), __FILE__, __LINE__))

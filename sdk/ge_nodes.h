@@ -12,7 +12,7 @@ static_assert(sizeof(DescID) == sizeof(BvDescID), "DescID must keep the host's l
 enum DIRTYFLAGS
 {
 	DIRTYFLAGS_0 = 0,
-	DIRTYFLAGS_DESCRIPTION = 64,
+	DIRTYFLAGS_DESCRIPTION = BV_DIRTYFLAGS_DESCRIPTION,
 };
 
 enum DESCFLAGS_GET
@@ -28,7 +28,7 @@ enum DESCFLAGS_SET
 enum DESCFLAGS_DESC
 {
 	DESCFLAGS_DESC_0 = 0,
-	DESCFLAGS_DESC_LOADED = 2,
+	DESCFLAGS_DESC_LOADED = BV_DESCFLAGS_DESC_LOADED,
 };
 inline DESCFLAGS_DESC operator|(DESCFLAGS_DESC a, DESCFLAGS_DESC b)
 {
@@ -48,24 +48,24 @@ enum EXECUTIONFLAGS
 
 enum EXECUTIONRESULT
 {
-	EXECUTIONRESULT_OK = 0,
+	EXECUTIONRESULT_OK = BV_EXECUTIONRESULT_OK,
 };
 
 enum CCURVE
 {
-	CCURVE_CURVE = 1,
+	CCURVE_CURVE = BV_CCURVE_CURVE,
 };
 
 enum
 {
-	MSG_DESCRIPTION_COMMAND = 18,
-	CUSTOMDATATYPE_INEXCLUDE_LIST = 1009290,
-	DESC_NAME = 1,
-	DESC_CYCLE = 14,
-	ID_BASEOBJECT_VISIBILITY_EDITOR = 901,
-	ID_BASEOBJECT_VISIBILITY_RENDER = 902,
-	TAG_VISIBLE = 1,
-	TAG_EXPRESSION = 8,
+	MSG_DESCRIPTION_COMMAND = BV_MSG_DESCRIPTION_COMMAND,
+	CUSTOMDATATYPE_INEXCLUDE_LIST = BV_CUSTOMDATATYPE_INEXCLUDE_LIST,
+	DESC_NAME = BV_DESC_NAME,
+	DESC_CYCLE = BV_DESC_CYCLE,
+	ID_BASEOBJECT_VISIBILITY_EDITOR = BV_ID_BASEOBJECT_VISIBILITY_EDITOR,
+	ID_BASEOBJECT_VISIBILITY_RENDER = BV_ID_BASEOBJECT_VISIBILITY_RENDER,
+	TAG_VISIBLE = BV_TAG_VISIBLE,
+	TAG_EXPRESSION = BV_TAG_EXPRESSION,
 };
 
 class AliasTrans;
@@ -75,14 +75,25 @@ class BaseObject;
 class BaseList2D;
 class CTrack;
 
+// Base of the custom data a container holds; InExcludeData is the one kind
+// there is.
+class CustomDataType
+{
+protected:
+	CustomDataType() = delete;
+};
+
 class BaseContainer
 {
 public:
-	Int32 GetInt32(Int32 id, Int32 preset = 0) const { return GeHost()->bc_get_int32(H(), id, preset); }
-	void SetInt32(Int32 id, Int32 l) { GeHost()->bc_set_int32(H(), id, l); }
-	BaseContainer* GetContainerInstance(Int32 id) { return From(GeHost()->bc_get_container_instance(H(), id)); }
-	void SetString(Int32 id, const String& s) { GeHost()->bc_set_string(H(), id, s.GetHandle()); }
-	void* GetCustomDataType(Int32 id, Int32 datatype) const { return GeHost()->bc_get_custom_data(H(), id, datatype); }
+	Int32 GetInt32(Int32 id, Int32 preset = 0) const { return GeHost()->bc_get_int32(GeHostContext(), H(), id, preset); }
+	void SetInt32(Int32 id, Int32 l) { GeHost()->bc_set_int32(GeHostContext(), H(), id, l); }
+	BaseContainer* GetContainerInstance(Int32 id) { return From(GeHost()->bc_get_container_instance(GeHostContext(), H(), id)); }
+	void SetString(Int32 id, const String& s) { GeHost()->bc_set_string(GeHostContext(), H(), id, s.GetHandle()); }
+	CustomDataType* GetCustomDataType(Int32 id, Int32 datatype) const
+	{
+		return reinterpret_cast<CustomDataType*>(GeHost()->bc_get_custom_data(GeHostContext(), H(), id, datatype));
+	}
 
 	static BaseContainer* From(BvContainer h) { return reinterpret_cast<BaseContainer*>(h); }
 
@@ -94,16 +105,16 @@ private:
 class C4DAtom
 {
 public:
-	Int32 GetType() const { return GeHost()->node_type(H()); }
+	Int32 GetType() const { return GeHost()->node_type(GeHostContext(), H()); }
 	Bool GetParameter(const DescID& id, GeData& t_data, DESCFLAGS_GET flags)
 	{
-		return GeHost()->node_get_parameter(H(), id.GetRecord(), t_data.GetRecord(), flags) != 0;
+		return GeHost()->node_get_parameter(GeHostContext(), H(), id.GetRecord(), t_data.GetRecord(), flags) != 0;
 	}
 	Bool SetParameter(const DescID& id, const GeData& t_data, DESCFLAGS_SET flags)
 	{
-		return GeHost()->node_set_parameter(H(), id.GetRecord(), t_data.GetRecord(), flags) != 0;
+		return GeHost()->node_set_parameter(GeHostContext(), H(), id.GetRecord(), t_data.GetRecord(), flags) != 0;
 	}
-	void SetDirty(DIRTYFLAGS flags) { GeHost()->node_set_dirty(H(), flags); }
+	void SetDirty(DIRTYFLAGS flags) { GeHost()->node_set_dirty(GeHostContext(), H(), flags); }
 
 	BvNode H() const { return reinterpret_cast<BvNode>(const_cast<C4DAtom*>(this)); }
 
@@ -114,15 +125,15 @@ protected:
 class GeListNode : public C4DAtom
 {
 public:
-	BaseDocument* GetDocument() { return reinterpret_cast<BaseDocument*>(GeHost()->node_document(H())); }
-	void Remove() { GeHost()->node_remove(H()); }
+	BaseDocument* GetDocument() { return reinterpret_cast<BaseDocument*>(GeHost()->node_document(GeHostContext(), H())); }
+	void Remove() { GeHost()->node_remove(GeHostContext(), H()); }
 	static GeListNode* From(BvNode h) { return reinterpret_cast<GeListNode*>(h); }
 };
 
 class BaseList2D : public GeListNode
 {
 public:
-	BaseContainer* GetDataInstance() { return BaseContainer::From(GeHost()->node_data_instance(H())); }
+	BaseContainer* GetDataInstance() { return BaseContainer::From(GeHost()->node_data_instance(GeHostContext(), H())); }
 	CTrack* FindCTrack(const DescID& id);
 	void InsertTrackSorted(CTrack* track);
 };
@@ -134,14 +145,14 @@ class BaseObject : public BaseList2D
 class BaseTag : public BaseList2D
 {
 public:
-	BaseObject* GetObject() { return reinterpret_cast<BaseObject*>(GeHost()->tag_object(H())); }
+	BaseObject* GetObject() { return reinterpret_cast<BaseObject*>(GeHost()->tag_object(GeHostContext(), H())); }
 };
 
 class BaseDocument : public BaseList2D
 {
 public:
-	BaseTime GetTime() const { return BaseTime(GeHost()->doc_time(H())); }
-	Int32 GetFps() const { return GeHost()->doc_fps(H()); }
+	BaseTime GetTime() const { return BaseTime(GeHost()->doc_time(GeHostContext(), H())); }
+	Int32 GetFps() const { return GeHost()->doc_fps(GeHostContext(), H()); }
 };
 
 class CKey
@@ -155,13 +166,13 @@ class CCurve
 public:
 	CKey* AddKey(const BaseTime& time, Int32* nidx = nullptr)
 	{
-		return reinterpret_cast<CKey*>(GeHost()->curve_add_key(reinterpret_cast<BvCurve>(this), time.ToRecord(), nidx));
+		return reinterpret_cast<CKey*>(GeHost()->curve_add_key(GeHostContext(), reinterpret_cast<BvCurve>(this), time.ToRecord(), nidx));
 	}
 };
 
 inline Bool CKey::SetGeData(CCurve* seq, const GeData& d)
 {
-	return GeHost()->key_set_data(reinterpret_cast<BvKey>(this), reinterpret_cast<BvCurve>(seq), d.GetRecord()) != 0;
+	return GeHost()->key_set_data(GeHostContext(), reinterpret_cast<BvKey>(this), reinterpret_cast<BvCurve>(seq), d.GetRecord()) != 0;
 }
 
 class CTrack : public BaseList2D
@@ -169,55 +180,55 @@ class CTrack : public BaseList2D
 public:
 	static CTrack* Alloc(BaseList2D* bl, const DescID& id)
 	{
-		return reinterpret_cast<CTrack*>(GeHost()->track_alloc(bl->H(), id.GetRecord()));
+		return reinterpret_cast<CTrack*>(GeHost()->track_alloc(GeHostContext(), bl->H(), id.GetRecord()));
 	}
 	static void Free(CTrack*& bl)
 	{
 		if (bl)
-			GeHost()->track_free(bl->H());
+			GeHost()->track_free(GeHostContext(), bl->H());
 		bl = nullptr;
 	}
 	CCurve* GetCurve(CCURVE type = CCURVE_CURVE, Bool bCreate = true)
 	{
-		return reinterpret_cast<CCurve*>(GeHost()->track_curve(H(), type, bCreate ? 1 : 0));
+		return reinterpret_cast<CCurve*>(GeHost()->track_curve(GeHostContext(), H(), type, bCreate ? 1 : 0));
 	}
 };
 
-inline CTrack* BaseList2D::FindCTrack(const DescID& id) { return reinterpret_cast<CTrack*>(GeHost()->track_find(H(), id.GetRecord())); }
-inline void BaseList2D::InsertTrackSorted(CTrack* track) { GeHost()->track_insert_sorted(H(), track->H()); }
+inline CTrack* BaseList2D::FindCTrack(const DescID& id) { return reinterpret_cast<CTrack*>(GeHost()->track_find(GeHostContext(), H(), id.GetRecord())); }
+inline void BaseList2D::InsertTrackSorted(CTrack* track) { GeHost()->track_insert_sorted(GeHostContext(), H(), track->H()); }
 
 // Weak reference to a node: resolves to null once the node is gone.
 class BaseLink
 {
 public:
-	static BaseLink* Alloc() { return reinterpret_cast<BaseLink*>(GeHost()->link_alloc()); }
+	static BaseLink* Alloc() { return reinterpret_cast<BaseLink*>(GeHost()->link_alloc(GeHostContext())); }
 	static void Free(BaseLink*& link)
 	{
 		if (link)
-			GeHost()->link_free(reinterpret_cast<BvLink>(link));
+			GeHost()->link_free(GeHostContext(), reinterpret_cast<BvLink>(link));
 		link = nullptr;
 	}
-	void SetLink(BaseList2D* bl) { GeHost()->link_set(H(), bl ? bl->H() : nullptr); }
+	void SetLink(BaseList2D* bl) { GeHost()->link_set(GeHostContext(), H(), bl ? bl->H() : nullptr); }
 	BaseList2D* GetLink(BaseDocument* doc) const
 	{
-		return reinterpret_cast<BaseList2D*>(GeHost()->link_get(H(), doc ? doc->H() : nullptr));
+		return reinterpret_cast<BaseList2D*>(GeHost()->link_get(GeHostContext(), H(), doc ? doc->H() : nullptr));
 	}
 
 private:
 	BvLink H() const { return reinterpret_cast<BvLink>(const_cast<BaseLink*>(this)); }
 };
 
-class InExcludeData
+class InExcludeData : public CustomDataType
 {
 public:
-	Int32 GetObjectCount() const { return GeHost()->inex_count(H()); }
+	Int32 GetObjectCount() const { return GeHost()->inex_count(GeHostContext(), H()); }
 	BaseList2D* ObjectFromIndex(const BaseDocument* doc, Int32 i) const
 	{
-		return reinterpret_cast<BaseList2D*>(GeHost()->inex_object(H(), doc ? doc->H() : nullptr, i));
+		return reinterpret_cast<BaseList2D*>(GeHost()->inex_object(GeHostContext(), H(), doc ? doc->H() : nullptr, i));
 	}
 	Int32 GetObjectIndex(const BaseDocument* doc, const BaseList2D* op) const
 	{
-		return GeHost()->inex_index(H(), doc ? doc->H() : nullptr, op ? op->H() : nullptr);
+		return GeHost()->inex_index(GeHostContext(), H(), doc ? doc->H() : nullptr, op ? op->H() : nullptr);
 	}
 
 private:
@@ -227,8 +238,8 @@ private:
 class HyperFile
 {
 public:
-	Bool ReadInt32(Int32* v) { return GeHost()->hf_read_int32(H(), v) != 0; }
-	Bool WriteInt32(Int32 v) { return GeHost()->hf_write_int32(H(), v) != 0; }
+	Bool ReadInt32(Int32* v) { return GeHost()->hf_read_int32(GeHostContext(), H(), v) != 0; }
+	Bool WriteInt32(Int32 v) { return GeHost()->hf_write_int32(GeHostContext(), H(), v) != 0; }
 
 private:
 	BvHyperFile H() { return reinterpret_cast<BvHyperFile>(this); }
@@ -239,12 +250,12 @@ class AtomArray;
 class Description
 {
 public:
-	Bool LoadDescription(Int32 id) { return GeHost()->desc_load(H(), id) != 0; }
-	const DescID* GetSingleDescID() { return DescID::FromRecord(GeHost()->desc_single_id(H())); }
+	Bool LoadDescription(Int32 id) { return GeHost()->desc_load(GeHostContext(), H(), id) != 0; }
+	const DescID* GetSingleDescID() { return DescID::FromRecord(GeHost()->desc_single_id(GeHostContext(), H())); }
 	BaseContainer* GetParameterI(const DescID& id, AtomArray* ar)
 	{
 		(void)ar;
-		return BaseContainer::From(GeHost()->desc_parameter(H(), id.GetRecord()));
+		return BaseContainer::From(GeHost()->desc_parameter(GeHostContext(), H(), id.GetRecord()));
 	}
 
 private:

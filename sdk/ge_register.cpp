@@ -1,6 +1,6 @@
 // Registration of tag types: the host gets plain C entry points that call the
 // virtual operations of the plug-in's data objects.
-#include "ge_sdk.h"
+#include "ge_internal.h"
 
 namespace
 {
@@ -64,8 +64,8 @@ void GeForgetRegistrations() { g_allocatorCount = 0; }
 
 Bool RegisterTagPlugin(Int32 id, const String& str, Int32 info, DataAllocator* g, const String& description, BaseBitmap* icon, Int32 disklevel)
 {
-	const BvHostTable* host = GeHost();
-	if (description.GetLength() > 0 && !host->register_description(id, description.GetHandle(), g_resource.GetHandle()))
+	const BvHostTable* table = GeHost();
+	if (description.GetLength() > 0 && !table->register_description(table->host, id, description.GetHandle(), g_resource.GetHandle()))
 		return false;
 	if (!g || g_allocatorCount >= MAX_TAG_TYPES)
 		return false;
@@ -86,7 +86,7 @@ Bool RegisterTagPlugin(Int32 id, const String& str, Int32 info, DataAllocator* g
 	reg.entry.execute = Execute;
 
 	g_allocators[g_allocatorCount] = g;
-	if (!host->register_plugin(BV_PLUGINTYPE_TAG, id, str.GetHandle(), API_VERSION, &reg, static_cast<Int32>(sizeof(reg))))
+	if (!table->register_plugin(table->host, BV_PLUGINTYPE_TAG, id, str.GetHandle(), API_VERSION, &reg, static_cast<Int32>(sizeof(reg))))
 		return false;
 	++g_allocatorCount;
 	return true;

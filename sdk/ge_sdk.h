@@ -11,13 +11,10 @@ Bool PluginStart();
 void PluginEnd();
 Bool PluginMessage(Int32 id, void* data);
 
-// The framework's own bookkeeping of registered types, cleared at the last end.
-void GeForgetRegistrations();
-
 enum
 {
-	PLUGINMESSAGE_NONE = 0,
-	PLUGINMESSAGE_INIT_SYS = 1,
+	PLUGINMESSAGE_NONE = BV_PLUGINMESSAGE_NONE,
+	PLUGINMESSAGE_INIT_SYS = BV_PLUGINMESSAGE_INIT_SYS,
 };
 
 #endif

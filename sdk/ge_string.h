@@ -8,24 +8,24 @@
 class String
 {
 public:
-	String() : _h(GeHost()->str_alloc("")) {}
-	String(const char* text) : _h(GeHost()->str_alloc(text)) {}
-	String(const String& src) : _h(GeHost()->str_copy(src._h)) {}
-	~String() { GeHost()->str_free(_h); }
+	String() : _h(GeHost()->str_alloc(GeHostContext(), "")) {}
+	String(const char* text) : _h(GeHost()->str_alloc(GeHostContext(), text)) {}
+	String(const String& src) : _h(GeHost()->str_copy(GeHostContext(), src._h)) {}
+	~String() { GeHost()->str_free(GeHostContext(), _h); }
 
 	String& operator=(const String& src)
 	{
 		if (this != &src)
 		{
-			BvString copy = GeHost()->str_copy(src._h);
-			GeHost()->str_free(_h);
+			BvString copy = GeHost()->str_copy(GeHostContext(), src._h);
+			GeHost()->str_free(GeHostContext(), _h);
 			_h = copy;
 		}
 		return *this;
 	}
 
-	Int32 GetLength() const { return GeHost()->str_length(_h); }
-	void Insert(Int32 pos, const String& what) { GeHost()->str_insert(_h, pos, what._h); }
+	Int32 GetLength() const { return GeHost()->str_length(GeHostContext(), _h); }
+	void Insert(Int32 pos, const String& what) { GeHost()->str_insert(GeHostContext(), _h, pos, what._h); }
 	String& operator+=(const String& what)
 	{
 		Insert(GetLength(), what);
@@ -38,7 +38,7 @@ public:
 		return r;
 	}
 
-	static String IntToString(Int64 v) { return String(GeHost()->str_from_int64(v)); }
+	static String IntToString(Int64 v) { return String(GeHost()->str_from_int64(GeHostContext(), v)); }
 
 	BvString GetHandle() const { return _h; }
 

@@ -6,18 +6,18 @@
 
 enum
 {
-	DA_NIL = 0,
-	DA_LONG = 15,
-	DA_REAL = 19,
-	DA_LLONG = 23,
+	DA_NIL = BV_DA_NIL,
+	DA_LONG = BV_DA_LONG,
+	DA_REAL = BV_DA_REAL,
+	DA_LLONG = BV_DA_LLONG,
 };
 
 enum
 {
-	DTYPE_NONE = 0,
-	DTYPE_LONG = 15,
-	DTYPE_BUTTON = 8,
-	DTYPE_REAL = 19,
+	DTYPE_NONE = BV_DTYPE_NONE,
+	DTYPE_LONG = BV_DTYPE_LONG,
+	DTYPE_BUTTON = BV_DTYPE_BUTTON,
+	DTYPE_REAL = BV_DTYPE_REAL,
 };
 
 // A point in time as numerator over denominator (both doubles).
@@ -89,7 +89,7 @@ public:
 		return DescLevel(_d.level[pos].id, _d.level[pos].dtype, _d.level[pos].creator);
 	}
 
-	Bool IsPartOf(const DescID& cmp, Int32* pos) const { return GeHost()->descid_is_part_of(&_d, &cmp._d, pos) != 0; }
+	Bool IsPartOf(const DescID& cmp, Int32* pos) const { return GeHost()->descid_is_part_of(GeHostContext(), &_d, &cmp._d, pos) != 0; }
 
 	const BvDescID* GetRecord() const { return &_d; }
 	static const DescID* FromRecord(const BvDescID* d) { return reinterpret_cast<const DescID*>(d); }

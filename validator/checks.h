@@ -15,7 +15,7 @@ namespace bvval {
 
 struct Config {
   std::filesystem::path plugin;
-  int32_t api = 16049;
+  int32_t api = BV_API_VERSION_WINDOWS;
   uint64_t seed = 0;
   size_t sequences = 3000;    // random sequences against the model
   size_t maxLength = 60;      // actions per sequence, at most

@@ -1,8 +1,9 @@
 // The reference model: what a Blinkvane C tag does, written down from its
 // behaviour rules alone, together with just enough of a host (documents,
 // objects, visibility, tracks, console, question box, description rebuilds)
-// to say what a user sees after every action. Plain C++, no host code: the
-// validator compares the real host running the built library against it.
+// to say what a user sees after every action. Plain C++, no host code (only
+// the codes of the boundary and the resource's parameter ids): the validator
+// compares the real host running the built library against it.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "blinkvane_c.h"
+#include "bv_host_api.h"
+
 namespace bvmodel {
 
+// The tag's parameters as the resource names them, and the object's.
 constexpr int32_t kTagType = 1039814;
-constexpr int32_t kStartHidden = 1008;
-constexpr int32_t kFrame = 1009;
-constexpr int32_t kAddFrame = 1010;
-constexpr int32_t kRemoveFrame = 1011;
-constexpr int32_t kAddCurrentFrame = 1012;
-constexpr int32_t kFrameList = 1013;
-constexpr int32_t kConvert = 1014;
-constexpr int32_t kLinked = 1020;
-constexpr int32_t kEditor = 901;
-constexpr int32_t kRender = 902;
-constexpr int32_t kOn = 0;
-constexpr int32_t kOff = 1;
-constexpr int32_t kDefault = 2;
+constexpr int32_t kStartHidden = BLINKVANE_START_HIDDEN;
+constexpr int32_t kFrame = BLINKVANE_FRAME;
+constexpr int32_t kAddFrame = BLINKVANE_ADD_FRAME;
+constexpr int32_t kRemoveFrame = BLINKVANE_REMOVE_FRAME;
+constexpr int32_t kAddCurrentFrame = BLINKVANE_ADD_CURRENT_FRAME;
+constexpr int32_t kFrameList = BLINKVANE_FRAME_LIST;
+constexpr int32_t kConvert = BLINKVANE_CONVERT_TO_KEYS;
+constexpr int32_t kLinked = BLINKVANE_LINKED_OBJECTS;
+constexpr int32_t kEditor = BV_ID_BASEOBJECT_VISIBILITY_EDITOR;
+constexpr int32_t kRender = BV_ID_BASEOBJECT_VISIBILITY_RENDER;
+constexpr int32_t kOn = BV_VISIBILITY_ON;
+constexpr int32_t kOff = BV_VISIBILITY_OFF;
+constexpr int32_t kDefault = BV_VISIBILITY_DEFAULT;
 
 // trunc(floor(fps * num) / floor(den)); NaN gives 0, beyond Int32 saturates.
 int32_t FrameOf(double num, double den, int32_t fps);

@@ -466,10 +466,10 @@ Snapshot Runner::Expected() const {
       TrackView t;
       t.depth = 1;
       t.parameter = track.parameter;
-      t.dtype = 15;
+      t.dtype = BV_DTYPE_LONG;
       t.creator = 0;
       t.hasCurve = true;
-      for (const bvmodel::Key& k : track.keys) t.keys.push_back({k.num, k.den, 15, k.value});
+      for (const bvmodel::Key& k : track.keys) t.keys.push_back({k.num, k.den, BV_DA_LONG, k.value});
       // Shown in time order; keys of one time in the order they were added.
       std::stable_sort(t.keys.begin(), t.keys.end(), EarlierTime);
       v.tracks.push_back(t);

@@ -23,11 +23,11 @@ using bvhost::Track;
 
 std::string VisibilityWord(int32_t mode) {
   switch (mode) {
-    case bvhost::kVisibilityOn:
+    case BV_VISIBILITY_ON:
       return "on";
-    case bvhost::kVisibilityOff:
+    case BV_VISIBILITY_OFF:
       return "off";
-    case bvhost::kVisibilityDefault:
+    case BV_VISIBILITY_DEFAULT:
       return "default";
     default:
       return "mode " + std::to_string(mode);
@@ -58,14 +58,14 @@ std::string Pad(std::string s, size_t width) {
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string ParameterName(int32_t id) {
-  if (id == bvhost::kVisibilityEditor) return "Editor Visibility";
-  if (id == bvhost::kVisibilityRender) return "Render Visibility";
+  if (id == BV_ID_BASEOBJECT_VISIBILITY_EDITOR) return "Editor Visibility";
+  if (id == BV_ID_BASEOBJECT_VISIBILITY_RENDER) return "Render Visibility";
   return "Parameter";
 }
 
 std::string ShortTrackName(int32_t id) {
-  if (id == bvhost::kVisibilityEditor) return "editor";
-  if (id == bvhost::kVisibilityRender) return "render";
+  if (id == BV_ID_BASEOBJECT_VISIBILITY_EDITOR) return "editor";
+  if (id == BV_ID_BASEOBJECT_VISIBILITY_RENDER) return "render";
   return std::to_string(id);
 }
 
@@ -197,7 +197,7 @@ class AttributeView {
   void Element(size_t index, size_t depth) {
     const Description::Element& e = *desc_.elements()[index];
     const bvhost::DescElement& info = e.info;
-    const std::string label = e.bc.GetString(bvhost::kDescName).value_or(info.symbol);
+    const std::string label = e.bc.GetString(BV_DESC_NAME).value_or(info.symbol);
     const bvhost::Container& data = tag_.data();
     if (info.kind == "GROUP") {
       out_ << std::string(2 * depth, ' ') << label << "\n";
@@ -206,7 +206,7 @@ class AttributeView {
     }
     if (info.kind == "BOOL") {
       Row(depth, label, data.GetInt32(info.id, 0) ? "[x]" : "[ ]", info.symbol);
-    } else if (info.kind == "LONG" && e.bc.GetContainer(bvhost::kDescCycle)) {
+    } else if (info.kind == "LONG" && e.bc.GetContainer(BV_DESC_CYCLE)) {
       DropDown(depth, label, e);
     } else if (info.kind == "LONG") {
       Row(depth, label, std::to_string(data.GetInt32(info.id, 0)), info.symbol);
@@ -264,7 +264,7 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
     out << curve->keyCount() << (curve->keyCount() == 1 ? " key" : " keys") << "\n";
     for (const bvhost::Key* key : curve->keys()) {
       const std::string frame = "frame " + std::to_string(bvhost::FrameOf(key->time(), fps));
-      const std::string value = key->value().type == bvhost::kDaNil
+      const std::string value = key->value().type == BV_DA_NIL
                                     ? "(no value)"
                                     : VisibilityWord(bvhost::Int32Of(key->value()));
       out << "    " << Pad(frame, 14) << Pad(FormatTime(key->time()), 12) << value << "\n";
@@ -289,11 +289,11 @@ char StateChar(const std::map<int32_t, Seen>* seen, int32_t frame, bool render) 
   const auto it = seen->find(frame);
   if (it == seen->end()) return ' ';
   switch (ModeOf(it->second, render)) {
-    case bvhost::kVisibilityOn:
+    case BV_VISIBILITY_ON:
       return '#';
-    case bvhost::kVisibilityOff:
+    case BV_VISIBILITY_OFF:
       return '.';
-    case bvhost::kVisibilityDefault:
+    case BV_VISIBILITY_DEFAULT:
       return '-';
     default:
       return '?';
@@ -402,11 +402,11 @@ std::string Xml(const std::string& s) {
 
 const char* Fill(int32_t mode) {
   switch (mode) {
-    case bvhost::kVisibilityOn:
+    case BV_VISIBILITY_ON:
       return "#2e9b4f";
-    case bvhost::kVisibilityOff:
+    case BV_VISIBILITY_OFF:
       return "#d4d4d4";
-    case bvhost::kVisibilityDefault:
+    case BV_VISIBILITY_DEFAULT:
       return "#8fa9c4";
     default:
       return "#d9534f";
@@ -475,7 +475,7 @@ std::string TimelineSvg(const Document& doc, const History& history, int32_t fro
         << "</title></line>\n";
   int64_t lx = left;
   const int64_t ly = rowsBottom + 14;
-  for (int32_t mode : {bvhost::kVisibilityOn, bvhost::kVisibilityOff, bvhost::kVisibilityDefault}) {
+  for (int32_t mode : {BV_VISIBILITY_ON, BV_VISIBILITY_OFF, BV_VISIBILITY_DEFAULT}) {
     svg << "<rect x=\"" << lx << "\" y=\"" << ly << "\" width=\"" << cell << "\" height=\"" << cell << "\" fill=\""
         << Fill(mode) << "\"/>\n";
     svg << "<text x=\"" << lx + cell + 4 << "\" y=\"" << ly + 9 << "\">" << VisibilityWord(mode) << "</text>\n";

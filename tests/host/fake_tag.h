@@ -25,10 +25,10 @@ class FakeTag {
   static constexpr int32_t kId = 1000001;
   static constexpr int32_t kUntouched = 0x5a5a5a5a;
 
-  static bool Register(Host& host, int32_t info = 9) {
+  static bool Register(Host& host, int32_t info = BV_TAG_VISIBLE | BV_TAG_EXPRESSION) {
     table_ = host.table();
     allocs_ = frees_ = 0;
-    BvString name = table_->str_alloc("Fake");
+    BvString name = table_->str_alloc(table_->host, "Fake");
     BvTagRegistration reg{};
     reg.info = info;
     reg.disk_level = 3;
@@ -36,9 +36,9 @@ class FakeTag {
     reg.entry.free_data = Free;
     reg.entry.read = Read;
     reg.entry.write = Write;
-    const int32_t ok = table_->register_plugin(BV_PLUGINTYPE_TAG, kId, name, 16049, &reg,
+    const int32_t ok = table_->register_plugin(table_->host, BV_PLUGINTYPE_TAG, kId, name, BV_API_VERSION_WINDOWS, &reg,
                                                static_cast<int32_t>(sizeof(reg)));
-    table_->str_free(name);
+    table_->str_free(table_->host, name);
     return ok != 0;
   }
 
@@ -57,13 +57,13 @@ class FakeTag {
   }
   static int32_t Write(void* data, BvNode, BvHyperFile hf) {
     auto* d = static_cast<FakeTagData*>(data);
-    for (int32_t v : d->record) table_->hf_write_int32(hf, v);
+    for (int32_t v : d->record) table_->hf_write_int32(table_->host, hf, v);
     return d->writeResult;
   }
   static int32_t Read(void* data, BvNode, BvHyperFile hf, int32_t) {
     auto* d = static_cast<FakeTagData*>(data);
     int32_t count = kUntouched;
-    if (!table_->hf_read_int32(hf, &count)) {
+    if (!table_->hf_read_int32(table_->host, hf, &count)) {
       d->readFailed = true;
       d->valueAfterFailedRead = count;
       return 1;
@@ -71,7 +71,7 @@ class FakeTag {
     if (count < 0) return 0;
     for (int32_t i = 0; i < count; ++i) {
       int32_t v = kUntouched;
-      if (!table_->hf_read_int32(hf, &v)) {
+      if (!table_->hf_read_int32(table_->host, hf, &v)) {
         d->readFailed = true;
         d->valueAfterFailedRead = v;
         break;

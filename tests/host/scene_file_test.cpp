@@ -62,12 +62,12 @@ TEST_F(SceneFileTest, RoundTripKeepsTheScene) {
   Object& a = doc.AddObject("A");
   Object& b = doc.AddObject("B", 5159);
   Object& c = doc.AddObject("C");
-  a.data().SetInt32(kVisibilityEditor, kVisibilityOff);
+  a.data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_VISIBILITY_OFF);
   InExcludeList& list = a.data().SetInExclude(2000);
   list.Append(&c);
   list.Append(&b);
   a.data().SetContainer(2001).SetString(1, "inner");
-  Track& track = host_.AllocTrack(MakeDescId(kVisibilityRender, 15, 0));
+  Track& track = host_.AllocTrack(MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_DTYPE_LONG, 0));
   Curve& curve = track.CreateCurve();
   curve.AddKey({0.0, 1.0}).SetValue(MakeInt32(1));
   curve.AddKey({10.0, 24.0}).SetValue(MakeInt32(0));
@@ -93,8 +93,8 @@ TEST_F(SceneFileTest, RoundTripKeepsTheScene) {
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects[0]->name(), "A");
   EXPECT_EQ(objects[1]->type(), 5159);
-  EXPECT_EQ(objects[0]->editorVisibility(), kVisibilityOff);
-  EXPECT_EQ(objects[0]->renderVisibility(), kVisibilityDefault);
+  EXPECT_EQ(objects[0]->editorVisibility(), BV_VISIBILITY_OFF);
+  EXPECT_EQ(objects[0]->renderVisibility(), BV_VISIBILITY_DEFAULT);
 
   // List entries point at the loaded objects, not the saved ones.
   const InExcludeList* backList = objects[0]->data().GetInExclude(2000);
@@ -105,9 +105,9 @@ TEST_F(SceneFileTest, RoundTripKeepsTheScene) {
   ASSERT_NE(objects[0]->data().GetContainer(2001), nullptr);
   EXPECT_EQ(objects[0]->data().GetContainer(2001)->GetString(1), "inner");
 
-  const Track* backTrack = objects[1]->FindTrack(kVisibilityRender);
+  const Track* backTrack = objects[1]->FindTrack(BV_ID_BASEOBJECT_VISIBILITY_RENDER);
   ASSERT_NE(backTrack, nullptr);
-  EXPECT_EQ(backTrack->id().level[0].dtype, 15);
+  EXPECT_EQ(backTrack->id().level[0].dtype, BV_DTYPE_LONG);
   EXPECT_EQ(backTrack->Int32AtFrame(9, 24), 1);
   EXPECT_EQ(backTrack->Int32AtFrame(10, 24), 0);
 

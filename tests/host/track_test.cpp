@@ -17,7 +17,7 @@ struct KeySpec {
 class TrackTest : public ::testing::Test {
  protected:
   Track& TrackWith(const std::vector<KeySpec>& keys) {
-    Track& track = host_.AllocTrack(MakeDescId(kVisibilityEditor, 15, 0));
+    Track& track = host_.AllocTrack(MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_DTYPE_LONG, 0));
     Curve& curve = track.CreateCurve();
     for (const KeySpec& k : keys) curve.AddKey(k.time).SetValue(MakeInt32(k.value));
     host_.InsertTrackSorted(op_, track);
@@ -62,68 +62,68 @@ TEST_F(TrackTest, ValueAtFrame) {
 TEST_F(TrackTest, TableManagesTracksOfAnObject) {
   BvHostTable* t = host_.table();
   const BvNode op = op_.handle();
-  const BvDescID render = MakeDescId(kVisibilityRender, 15, 0);
-  const BvDescID editor = MakeDescId(kVisibilityEditor, 15, 0);
+  const BvDescID render = MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_DTYPE_LONG, 0);
+  const BvDescID editor = MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_DTYPE_LONG, 0);
 
-  BvNode second = t->track_alloc(op, &render);
-  BvNode first = t->track_alloc(op, &editor);
+  BvNode second = t->track_alloc(t->host, op, &render);
+  BvNode first = t->track_alloc(t->host, op, &editor);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(t->track_find(op, &render), nullptr);  // not part of the object yet
+  EXPECT_EQ(t->track_find(t->host, op, &render), nullptr);  // not part of the object yet
   EXPECT_EQ(host_.liveObjects().detachedNodes, 2u);
-  t->track_insert_sorted(op, second);
-  t->track_insert_sorted(op, first);
+  t->track_insert_sorted(t->host, op, second);
+  t->track_insert_sorted(t->host, op, first);
   ASSERT_EQ(op_.tracks().size(), 2u);
-  EXPECT_EQ(op_.tracks()[0]->parameter(), kVisibilityEditor);
-  EXPECT_EQ(op_.tracks()[1]->parameter(), kVisibilityRender);
+  EXPECT_EQ(op_.tracks()[0]->parameter(), BV_ID_BASEOBJECT_VISIBILITY_EDITOR);
+  EXPECT_EQ(op_.tracks()[1]->parameter(), BV_ID_BASEOBJECT_VISIBILITY_RENDER);
 
-  const BvDescID lookup = MakeDescId(kVisibilityRender);  // found by id alone
-  EXPECT_EQ(t->track_find(op, &lookup), second);
+  const BvDescID lookup = MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_RENDER);  // found by id alone
+  EXPECT_EQ(t->track_find(t->host, op, &lookup), second);
 
-  BvCurve curve = t->track_curve(second, 1, 1);
+  BvCurve curve = t->track_curve(t->host, second, BV_CCURVE_CURVE, 1);
   ASSERT_NE(curve, nullptr);
-  EXPECT_EQ(t->track_curve(second, 1, 0), curve);
+  EXPECT_EQ(t->track_curve(t->host, second, BV_CCURVE_CURVE, 0), curve);
   int32_t index = -1;
-  BvKey late = t->curve_add_key(curve, BvTime{20, 25}, &index);
+  BvKey late = t->curve_add_key(t->host, curve, BvTime{20, 25}, &index);
   EXPECT_EQ(index, 0);
-  BvKey early = t->curve_add_key(curve, BvTime{0, 1}, &index);
+  BvKey early = t->curve_add_key(t->host, curve, BvTime{0, 1}, &index);
   EXPECT_EQ(index, 0);
   const BvGeData on = MakeInt32(0), off = MakeInt32(1);
-  EXPECT_EQ(t->key_set_data(early, curve, &on), 1);
-  EXPECT_EQ(t->key_set_data(late, curve, &off), 1);
-  EXPECT_EQ(op_.FindTrack(kVisibilityRender)->Int32AtFrame(19, 25), 0);
-  EXPECT_EQ(op_.FindTrack(kVisibilityRender)->Int32AtFrame(20, 25), 1);
+  EXPECT_EQ(t->key_set_data(t->host, early, curve, &on), 1);
+  EXPECT_EQ(t->key_set_data(t->host, late, curve, &off), 1);
+  EXPECT_EQ(op_.FindTrack(BV_ID_BASEOBJECT_VISIBILITY_RENDER)->Int32AtFrame(19, 25), 0);
+  EXPECT_EQ(op_.FindTrack(BV_ID_BASEOBJECT_VISIBILITY_RENDER)->Int32AtFrame(20, 25), 1);
 
   // Removed, then freed: gone, and its handles with it.
-  t->node_remove(second);
-  EXPECT_EQ(t->track_find(op, &render), nullptr);
+  t->node_remove(t->host, second);
+  EXPECT_EQ(t->track_find(t->host, op, &render), nullptr);
   EXPECT_EQ(host_.liveObjects().detachedNodes, 1u);
-  t->track_free(second);
+  t->track_free(t->host, second);
   EXPECT_EQ(host_.liveObjects().detachedNodes, 0u);
-  EXPECT_EQ(t->key_set_data(early, curve, &on), 0);
-  EXPECT_EQ(t->track_curve(second, 1, 1), nullptr);
+  EXPECT_EQ(t->key_set_data(t->host, early, curve, &on), 0);
+  EXPECT_EQ(t->track_curve(t->host, second, BV_CCURVE_CURVE, 1), nullptr);
   EXPECT_FALSE(host_.misuses().empty());
   EXPECT_EQ(op_.tracks().size(), 1u);
 }
 
 TEST_F(TrackTest, RefusalSwitches) {
   BvHostTable* t = host_.table();
-  const BvDescID id = MakeDescId(kVisibilityEditor, 15, 0);
+  const BvDescID id = MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_DTYPE_LONG, 0);
 
   host_.faults().refuseTrackAlloc = true;
-  EXPECT_EQ(t->track_alloc(op_.handle(), &id), nullptr);
+  EXPECT_EQ(t->track_alloc(t->host, op_.handle(), &id), nullptr);
   host_.faults().refuseTrackAlloc = false;
 
-  BvNode track = t->track_alloc(op_.handle(), &id);
+  BvNode track = t->track_alloc(t->host, op_.handle(), &id);
   host_.faults().refuseCurve = true;
-  EXPECT_EQ(t->track_curve(track, 1, 1), nullptr);
+  EXPECT_EQ(t->track_curve(t->host, track, BV_CCURVE_CURVE, 1), nullptr);
   host_.faults().refuseCurve = false;
 
-  BvCurve curve = t->track_curve(track, 1, 1);
+  BvCurve curve = t->track_curve(t->host, track, BV_CCURVE_CURVE, 1);
   host_.faults().refuseKeys = true;
-  EXPECT_EQ(t->curve_add_key(curve, BvTime{0, 1}, nullptr), nullptr);
+  EXPECT_EQ(t->curve_add_key(t->host, curve, BvTime{0, 1}, nullptr), nullptr);
   host_.faults().refuseKeys = false;
-  EXPECT_NE(t->curve_add_key(curve, BvTime{0, 1}, nullptr), nullptr);
-  t->track_free(track);
+  EXPECT_NE(t->curve_add_key(t->host, curve, BvTime{0, 1}, nullptr), nullptr);
+  t->track_free(t->host, track);
   EXPECT_TRUE(host_.misuses().empty());
 }
 

@@ -18,7 +18,7 @@ TEST_F(CommandsTest, OtherMessagesAndButtonsChangeNothing) {
   Load(0, {10});
   const uint64_t dirty = Dirty();
   EXPECT_EQ(tag->CallMessage(5, nullptr), 1);
-  EXPECT_EQ(tag->CallMessage(bvhost::kMsgDescriptionCommand, nullptr), 1);
+  EXPECT_EQ(tag->CallMessage(BV_MSG_DESCRIPTION_COMMAND, nullptr), 1);
   for (int32_t id : std::vector<int32_t>{kStartHidden, kFrame, kFrameList, kLinked, 1015, 0, -1}) PressUnseen(id);
   EXPECT_EQ(Record(), (std::vector<int32_t>{0, 1, 10}));
   EXPECT_EQ(Dirty(), dirty);

@@ -66,7 +66,7 @@ TEST_F(DescriptionTest, ASingleElementRequest) {
   for (const Case c : {Case{kFrameList, true}, Case{kStartHidden, false}, Case{kLinked, false}}) {
     const bvhost::DescriptionBuild b = BuildOnly(c.element);
     EXPECT_EQ(b.result, 1);
-    EXPECT_EQ(b.flags & bvhost::kDescFlagsLoaded, bvhost::kDescFlagsLoaded);
+    EXPECT_EQ(b.flags & BV_DESCFLAGS_DESC_LOADED, BV_DESCFLAGS_DESC_LOADED);
     EXPECT_EQ(b.description->Cycle(kFrameList).size(), c.filled ? 1u : 0u) << "asked for " << c.element;
   }
 }

@@ -56,13 +56,13 @@ TEST_F(EvaluationTest, AListedFrameIsWrittenAgainAtEveryEvaluation) {
   Load(0, {10});
   At(5);
   Play({{10, kOff, true}});
-  cube->data().SetInt32(bvhost::kVisibilityEditor, kOn);
-  cube->data().SetInt32(bvhost::kVisibilityRender, kOn);
+  cube->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, kOn);
+  cube->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, kOn);
   Play({{10, kOff, true}});
   // At an unlisted frame a change by hand stays.
   Play({{12, kOff, false}});
-  cube->data().SetInt32(bvhost::kVisibilityEditor, kOn);
-  cube->data().SetInt32(bvhost::kVisibilityRender, kOn);
+  cube->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, kOn);
+  cube->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, kOn);
   Play({{12, kOn, false}});
 }
 
@@ -132,7 +132,7 @@ TEST_F(EvaluationTest, FramesOfFractionalNegativeAndOddTimes) {
     Press(kAddCurrentFrame);
     EXPECT_EQ(Record(), (std::vector<int32_t>{0, 1, c.frame})) << c.fps << " fps at " << c.num << "/" << c.den;
     // The evaluation sees the same frame: listed, so it switches off.
-    cube->data().SetInt32(bvhost::kVisibilityEditor, kOn);
+    cube->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, kOn);
     doc->Execute();
     EXPECT_EQ(cube->editorVisibility(), kOff) << c.fps << " fps at " << c.num << "/" << c.den;
   }

@@ -85,7 +85,7 @@ void TagTest::PressUnseen(int32_t button, bvhost::Tag* t) {
   BvDescriptionCommand cmd{};
   cmd.id.depth = 1;
   cmd.id.level[0].id = button;
-  EXPECT_EQ((t ? t : tag)->CallMessage(bvhost::kMsgDescriptionCommand, &cmd), 1);
+  EXPECT_EQ((t ? t : tag)->CallMessage(BV_MSG_DESCRIPTION_COMMAND, &cmd), 1);
 }
 
 void TagTest::SetParam(int32_t id, int32_t value, bvhost::Tag* t) { (t ? t : tag)->data().SetInt32(id, value); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blinkvane_c.h"
 #include "host.h"
 
 namespace bvtest {
@@ -19,24 +20,25 @@ namespace bvtest {
 // Set from the command line: which library, and the API version it was built with.
 struct Config {
   std::filesystem::path plugin;
-  int32_t apiVersion = 16049;
+  int32_t apiVersion = BV_API_VERSION_WINDOWS;
 };
 Config& config();
 
 constexpr int32_t kTagId = 1039814;
+// The tag's parameters, as its resource names them.
 enum Param : int32_t {
-  kStartHidden = 1008,
-  kFrame = 1009,
-  kAddFrame = 1010,
-  kRemoveFrame = 1011,
-  kAddCurrentFrame = 1012,
-  kFrameList = 1013,
-  kConvert = 1014,
-  kLinked = 1020,
+  kStartHidden = BLINKVANE_START_HIDDEN,
+  kFrame = BLINKVANE_FRAME,
+  kAddFrame = BLINKVANE_ADD_FRAME,
+  kRemoveFrame = BLINKVANE_REMOVE_FRAME,
+  kAddCurrentFrame = BLINKVANE_ADD_CURRENT_FRAME,
+  kFrameList = BLINKVANE_FRAME_LIST,
+  kConvert = BLINKVANE_CONVERT_TO_KEYS,
+  kLinked = BLINKVANE_LINKED_OBJECTS,
 };
-constexpr int32_t kOn = bvhost::kVisibilityOn;
-constexpr int32_t kOff = bvhost::kVisibilityOff;
-constexpr int32_t kDefault = bvhost::kVisibilityDefault;
+constexpr int32_t kOn = BV_VISIBILITY_ON;
+constexpr int32_t kOff = BV_VISIBILITY_OFF;
+constexpr int32_t kDefault = BV_VISIBILITY_DEFAULT;
 
 // A fresh name in the temporary folder.
 std::filesystem::path TempPath(const std::string& stem);

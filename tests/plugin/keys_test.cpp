@@ -67,8 +67,8 @@ TEST_F(KeysTest, KeysOfTheListedFrames) {
     doc->SetFps(c.fps);
     Load(c.startHidden, c.frames);
     Convert();
-    ExpectKeys(bvhost::kVisibilityEditor, c.keys, std::string(c.what) + ", editor");
-    ExpectKeys(bvhost::kVisibilityRender, c.keys, std::string(c.what) + ", render");
+    ExpectKeys(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, c.keys, std::string(c.what) + ", editor");
+    ExpectKeys(BV_ID_BASEOBJECT_VISIBILITY_RENDER, c.keys, std::string(c.what) + ", render");
     EXPECT_EQ(cube->tracks().size(), 2u) << c.what;
     EXPECT_TRUE(Frames().empty()) << c.what;
   }
@@ -105,8 +105,8 @@ TEST_F(KeysTest, AConversionThatCannotCompleteKeepsListAndTracks) {
     EXPECT_EQ(Frames(), (std::vector<int32_t>{10, 20})) << c.what;
     EXPECT_EQ(tag->stats().dirtyCalls, dirty + 1) << c.what;
     // The tracks of the earlier conversion are untouched.
-    ExpectKeys(bvhost::kVisibilityEditor, {{0, 1, 0}, {5, 25, 1}}, c.what);
-    ExpectKeys(bvhost::kVisibilityRender, {{0, 1, 0}, {5, 25, 1}}, c.what);
+    ExpectKeys(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, {{0, 1, 0}, {5, 25, 1}}, c.what);
+    ExpectKeys(BV_ID_BASEOBJECT_VISIBILITY_RENDER, {{0, 1, 0}, {5, 25, 1}}, c.what);
   }
   host->faults() = bvhost::Faults{};
 }
@@ -145,8 +145,8 @@ TEST_F(KeysTest, TracksAgreeWithTheEvaluation) {
     }
     host->questions().QueueAnswer(true);
     Press(kConvert, t);
-    const bvhost::Track* editor = op.FindTrack(bvhost::kVisibilityEditor);
-    const bvhost::Track* render = op.FindTrack(bvhost::kVisibilityRender);
+    const bvhost::Track* editor = op.FindTrack(BV_ID_BASEOBJECT_VISIBILITY_EDITOR);
+    const bvhost::Track* render = op.FindTrack(BV_ID_BASEOBJECT_VISIBILITY_RENDER);
     ASSERT_TRUE(editor && render) << "round " << round;
     for (const auto& [f, mode] : played) {
       EXPECT_EQ(editor->Int32AtFrame(f, fps), std::optional<int32_t>(mode)) << "round " << round << ", frame " << f;

@@ -38,8 +38,8 @@ TEST_F(LinkedTest, LinkedObjectsCopyEachParameter) {
   EXPECT_EQ(Modes(a), kOffOff);
   EXPECT_EQ(Modes(b), kOffOff);
   // Editor and render values travel separately, whatever set them.
-  cube->data().SetInt32(bvhost::kVisibilityEditor, kOn);
-  cube->data().SetInt32(bvhost::kVisibilityRender, kDefault);
+  cube->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, kOn);
+  cube->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, kDefault);
   doc->SetFrame(12);
   doc->Execute();
   EXPECT_EQ(Modes(a), std::make_pair(kOn, kDefault));
@@ -63,8 +63,8 @@ TEST_F(LinkedTest, ObjectsThatLeaveTheListAreReset) {
     SetLinks({});
     At(10);
     for (Object* o : objects) {
-      o->data().SetInt32(bvhost::kVisibilityEditor, kOn);
-      o->data().SetInt32(bvhost::kVisibilityRender, kOn);
+      o->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, kOn);
+      o->data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, kOn);
     }
     std::vector<Object*> before, after;
     for (int i : k.before) before.push_back(objects[i]);
