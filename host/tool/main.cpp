@@ -14,8 +14,8 @@
 #include "host.h"
 #include "plugin_library.h"
 #include "script.h"
-#include "tool/line_reader.h"
-#include "tool/session.h"
+#include "line_reader.h"
+#include "session.h"
 
 namespace {
 
