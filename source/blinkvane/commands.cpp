@@ -11,7 +11,7 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 
 	if (command == BLINKVANE_CONVERT_TO_KEYS)
 	{
-		ConvertCommand(tag);
+		ConfirmAndConvert(tag);
 	}
 	else if (command == BLINKVANE_ADD_FRAME)
 	{
@@ -53,7 +53,7 @@ void BlinkvaneC::RemoveSelectedFrame(BaseTag* tag)
 
 // The list is emptied only once its keys are written, so a conversion that
 // could not be completed loses nothing.
-void BlinkvaneC::ConvertCommand(BaseTag* tag)
+void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 {
 	BaseDocument* doc = tag->GetDocument();
 	if (!doc)
