@@ -16,21 +16,8 @@ public:
 	// The elements in ascending order; null for an empty list.
 	const Int64* GetSorted()
 	{
-		const Int count = _frames.GetCount();
-		if (_ordered < count)
-		{
-			Int64* f = _frames.GetFirst();
-			// What was appended may continue the ordered run, as a record read
-			// back does; only what is left after the run needs placing.
-			Int run = _ordered > 1 ? _ordered : 1;
-			while (run < count && !(f[run] < f[run - 1]))
-				++run;
-			if (count - run <= SHORT_TAIL)
-				InsertTail(f, run, count);
-			else
-				SortAscending(f, count);
-			_ordered = count;
-		}
+		if (_ordered < _frames.GetCount())
+			Order();
 		return _frames.GetFirst();
 	}
 
@@ -96,8 +83,24 @@ public:
 
 private:
 	// Up to this many values past the ordered run are inserted one by one;
-	// more than that costs less as one sort of the whole list.
+	// past that, one sort of the whole list costs less than so many moves.
 	static const Int SHORT_TAIL = 16;
+
+	// Sorts what lies past the known ordered run. What was appended may
+	// continue the run, as a record read back does; only the rest is placed.
+	void Order()
+	{
+		const Int count = _frames.GetCount();
+		Int64* f = _frames.GetFirst();
+		Int run = _ordered > 1 ? _ordered : 1;
+		while (run < count && !(f[run] < f[run - 1]))
+			++run;
+		if (count - run <= SHORT_TAIL)
+			InsertTail(f, run, count);
+		else
+			SortAscending(f, count);
+		_ordered = count;
+	}
 
 	// Moves each of f[from] .. f[count - 1] into the ascending run before it,
 	// at the place a binary search finds.
