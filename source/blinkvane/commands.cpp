@@ -32,8 +32,7 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 
 void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
 {
-	Int32 pos = -1;
-	if (FindFrame(frame, &pos))
+	if (FindFrame(frame, nullptr))
 		GePrint(String("Given frame already defined ") + String::IntToString(frame));
 	else
 		frames.Append(frame);
