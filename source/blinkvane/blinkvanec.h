@@ -40,8 +40,8 @@ public:
 	// memory could be had.
 	static NodeData* Alloc();
 
-	// The host deletes the tag. The links to the remembered linked objects are
-	// freed; the objects belong to the scene and are not touched.
+	// Run as the host deletes the tag. The links to the remembered linked objects
+	// are freed; the objects belong to the scene and are not touched.
 	virtual ~BlinkvaneC();
 
 	// Right after Alloc, before any Read or CopyTo: a new tag starts visible,
