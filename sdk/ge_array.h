@@ -99,38 +99,10 @@ private:
 	Int _capacity;
 };
 
-// Ascending in-place sort. A list that is already in order costs one pass, and
-// a sorted list with a few values appended at its end is merged by insertion;
-// anything else is heap-sorted (no recursion, no extra memory). The first
-// `ordered` elements may be given as known to be in order already.
-template <typename T> void SortAscending(T* a, Int n, Int ordered = 0)
+// Ascending in-place heap sort: n log n whatever the order given, no
+// recursion, no extra memory. Equal elements may change places.
+template <typename T> void SortAscending(T* a, Int n)
 {
-	Int sorted = ordered > 1 ? ordered : 1;
-	while (sorted < n && !(a[sorted] < a[sorted - 1]))
-		++sorted;
-	if (sorted >= n)
-		return;
-
-	if (n - sorted <= 16)
-	{
-		for (Int i = sorted; i < n; ++i)
-		{
-			const T v = a[i];
-			Int lo = 0, hi = i;
-			while (lo < hi)
-			{
-				const Int mid = lo + (hi - lo) / 2;
-				if (v < a[mid])
-					hi = mid;
-				else
-					lo = mid + 1;
-			}
-			memmove(a + lo + 1, a + lo, static_cast<size_t>(i - lo) * sizeof(T));
-			a[lo] = v;
-		}
-		return;
-	}
-
 	auto siftDown = [a](Int root, Int end) {
 		for (;;)
 		{

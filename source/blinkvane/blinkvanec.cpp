@@ -4,11 +4,10 @@
 
 NodeData* BlinkvaneC::Alloc() { return NewObjClear(BlinkvaneC); }
 
+// The lists release their own storage.
 BlinkvaneC::~BlinkvaneC()
 {
 	ForgetLinkedObjects(0);
-	linkedObjects.Reset();
-	frames.Reset();
 }
 
 Bool BlinkvaneC::Init(GeListNode* node)
@@ -72,18 +71,9 @@ Bool BlinkvaneC::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, CO
 
 Bool BlinkvaneC::FindFrame(Int32 frame, Int32* pos)
 {
-	const Int count = frames.GetCount();
-	if (count > 0)
-	{
-		const Int i = frames.LowerBound(frame);
-		if (i < count && frames.Get(i) == frame)
-		{
-			if (pos)
-				*pos = static_cast<Int32>(i);
-			return true;
-		}
-	}
+	const Int i = frames.LowerBound(frame);
+	const Bool found = i < frames.GetCount() && frames.Get(i) == frame;
 	if (pos)
-		*pos = -1;
-	return false;
+		*pos = found ? static_cast<Int32>(i) : -1;
+	return found;
 }

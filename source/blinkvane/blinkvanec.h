@@ -1,5 +1,11 @@
 // The "Blinkvane C" tag: switches its object's editor and render visibility
 // at listed frames, and makes linked objects copy it.
+//
+// The host owns every tag. It makes the data object below through Alloc and
+// calls the overrides as the tag is created, loaded, saved, duplicated, shown,
+// pressed and evaluated, possibly on different threads, but never two at once
+// on one tag: the members need no lock, although even a reader of the frame
+// list may sort it in place.
 #ifndef BLINKVANE_BLINKVANEC_H
 #define BLINKVANE_BLINKVANEC_H
 
@@ -8,6 +14,14 @@
 #include "blinkvane/framelist.h"
 
 #define ID_BLINKVANE_C 1039814
+
+// What an object's editor and render visibility hold.
+enum
+{
+	MODE_ON = 0,
+	MODE_OFF = 1,
+	MODE_DEFAULT = 2,
+};
 
 // A linked object as last resolved: a link that turns null once the object is
 // deleted, and the address it resolved to, which is only ever compared.
@@ -20,34 +34,115 @@ struct LinkedObject
 class BlinkvaneC : public TagData
 {
 public:
+	// Registered as the tag type's allocator; the host calls it for every new
+	// tag, also one about to be loaded or duplicated. The memory comes
+	// cleared, so every member starts at 0 and both lists empty. Null when no
+	// memory could be had.
 	static NodeData* Alloc();
 
+	// Run as the host deletes the tag. The links to the remembered linked objects
+	// are freed; the objects belong to the scene and are not touched.
 	virtual ~BlinkvaneC();
+
+	// Right after Alloc, before any Read or CopyTo: a new tag starts visible,
+	// with 0 in the frame field.
 	virtual Bool Init(GeListNode* node);
+
+	// Scene load. The record (start state, count, frames) replaces startHidden,
+	// taken as stored, and the frame list; every other member keeps its value.
+	// False when the record ends early or a frame found no storage: what was
+	// read is kept.
 	virtual Bool Read(GeListNode* node, HyperFile* hf, Int32 level);
+
+	// Scene save: the record Read takes, the frames ascending. False when the
+	// file refused a value.
 	virtual Bool Write(GeListNode* node, HyperFile* hf);
+
+	// Duplication into dest, a freshly initialised BlinkvaneC. Only what the
+	// record holds goes over: the frames in their stored order, with what is
+	// known of their order, and startHidden. The host copies the parameters.
+	// False when there was no storage for the copy; dest's list is then empty.
 	virtual Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, COPYFLAGS flags, AliasTrans* trn);
+
+	// Every message to the tag; only the buttons' description commands act.
+	// Each button that may change the list marks the description dirty, so the
+	// host rebuilds the drop-down. Always true.
 	virtual Bool Message(GeListNode* node, Int32 type, void* data);
+
+	// Whenever the host needs the tag's layout, as it does after each dirty
+	// mark. Fills the frame-list drop-down when that is asked for, one entry
+	// per frame in ascending order labelled by the toggle rule, then carries
+	// out a pending resetSelection. False only when the resource cannot be
+	// loaded; nothing changes then.
 	virtual Bool GetDDescription(GeListNode* node, Description* description, DESCFLAGS_DESC& flags);
+
+	// At every evaluation of the document: playing, scrubbing, editing,
+	// rendering. Applies a changed start state, then the frame list when the
+	// frame has moved, then makes the linked objects copy the result. The only
+	// code that writes visibility parameters. Always OK.
 	virtual EXECUTIONRESULT Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags);
 
+	// From Execute and the add buttons. True with the frame's position in
+	// ascending order (the lowest of equal frames), false with -1.
 	virtual Bool FindFrame(Int32 frame, Int32* pos);
+
+	// From the convert button, once the user has agreed. Replaces the object's
+	// editor and render visibility tracks by keys that do what the list does:
+	// the start state, then one key per frame by the toggle rule. An empty list
+	// only removes them. False when a track could not be made (no positive
+	// frame rate, no storage): that parameter keeps its old track.
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
+	// The buttons (commands.cpp).
 	void AddFrame(BaseTag* tag, Int32 frame);
 	void RemoveSelectedFrame(BaseTag* tag);
-	void ConvertCommand(BaseTag* tag);
+	void ConfirmAndConvert(BaseTag* tag);
+
+	// The drop-down (description.cpp).
 	void FillFrameEntries(BaseContainer* cycle);
+
+	// The linked objects (execute.cpp).
 	void UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op);
 	Bool RememberLinkedObject(Int index, BaseList2D* obj);
 	void ForgetLinkedObjects(Int from);
+
+	// One visibility track (keys.cpp).
 	Bool ConvertTrack(BaseObject* op, Int32 param, Int32 fps);
 
+	// The mode before the first listed frame.
+	Int32 StartMode() const { return startHidden ? MODE_OFF : MODE_ON; }
+
+	// The toggle rule, which the evaluation, the drop-down labels and the keys
+	// share: each listed frame, in ascending order, toggles the start state
+	// once more, so the one at position pos has toggled it pos + 1 times.
+	Int32 ModeAt(Int pos) const { return ((pos + (startHidden ? 0 : 1)) & 1) ? MODE_OFF : MODE_ON; }
+
+	// The frames at which the object switches. Every reader sees them
+	// ascending, so a position is one in ascending order; the stored order
+	// differs from it only between an append and the next read.
 	FrameList frames;
+
+	// The start state as last applied: 0 visible before the first listed
+	// frame, otherwise hidden. Execute brings it to the start-hidden parameter
+	// (as 0 or 1), so it follows the check box one evaluation late; Read and
+	// CopyTo set it too. Labels and keys follow it, not the parameter.
 	Int32 startHidden;
+
+	// The linked-object list as it resolved at the last evaluation, so that
+	// the next one can put an object that left the list back to the default.
+	// Neither saved nor copied.
 	BaseArray<LinkedObject> linkedObjects;
+
+	// The last evaluated frame that is not listed: the frame step runs only
+	// when the current frame differs. A listed frame leaves it alone, so its
+	// mode is written again at every evaluation while the time stays there.
+	// Neither saved nor copied; starting at 0, a new tag takes frame 0 as done.
 	Int32 lastFrame;
+
+	// 1 after a removal, whose selection may point past the end of the shorter
+	// list: the next description build that loads selects the first entry
+	// again and clears it.
 	Int32 resetSelection;
 };
 

@@ -11,7 +11,7 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 
 	if (command == BLINKVANE_CONVERT_TO_KEYS)
 	{
-		ConvertCommand(tag);
+		ConfirmAndConvert(tag);
 	}
 	else if (command == BLINKVANE_ADD_FRAME)
 	{
@@ -32,8 +32,7 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 
 void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
 {
-	Int32 pos = -1;
-	if (FindFrame(frame, &pos))
+	if (FindFrame(frame, nullptr))
 		GePrint(String("Given frame already defined ") + String::IntToString(frame));
 	else
 		frames.Append(frame);
@@ -53,7 +52,7 @@ void BlinkvaneC::RemoveSelectedFrame(BaseTag* tag)
 
 // The list is emptied only once its keys are written, so a conversion that
 // could not be completed loses nothing.
-void BlinkvaneC::ConvertCommand(BaseTag* tag)
+void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 {
 	BaseDocument* doc = tag->GetDocument();
 	if (!doc)

@@ -41,8 +41,7 @@ void BlinkvaneC::FillFrameEntries(BaseContainer* cycle)
 	const Int64* f = frames.GetSorted();
 	for (Int i = 0; i < count; ++i)
 	{
-		const Int toggles = i + (startHidden ? 0 : 1);
-		String label((toggles & 1) ? off : on);
+		String label(ModeAt(i) == MODE_OFF ? off : on);
 		label += String::IntToString(f[i]);
 		cycle->SetString(static_cast<Int32>(i), label);
 	}

@@ -3,15 +3,17 @@
 
 namespace
 {
-const Int32 MODE_ON = 0;
-const Int32 MODE_OFF = 1;
-const Int32 MODE_DEFAULT = 2;
+// The editor and the render visibility are always written as a pair.
+void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
+{
+	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), editor, DESCFLAGS_SET_0);
+	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), render, DESCFLAGS_SET_0);
+}
 
 void WriteMode(BaseList2D* op, Int32 mode)
 {
 	const GeData d(mode);
-	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), d, DESCFLAGS_SET_0);
-	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), d, DESCFLAGS_SET_0);
+	WriteVisibility(op, d, d);
 }
 
 Int32 ReadMode(BaseList2D* op, Int32 param)
@@ -33,7 +35,7 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 	if (hidden != startHidden)
 	{
 		startHidden = hidden != 0 ? 1 : 0;
-		WriteMode(op, startHidden ? MODE_OFF : MODE_ON);
+		WriteMode(op, StartMode());
 		tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 	}
 
@@ -45,13 +47,12 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		{
 			// A listed frame is not remembered: it is written again at every
 			// evaluation while the time stays on it.
-			const Int toggles = static_cast<Int>(pos) + (startHidden ? 0 : 1);
-			WriteMode(op, (toggles & 1) ? MODE_OFF : MODE_ON);
+			WriteMode(op, ModeAt(pos));
 		}
 		else
 		{
 			if (frames.GetCount() > 0 && frame < frames.Get(0))
-				WriteMode(op, startHidden ? MODE_OFF : MODE_ON);
+				WriteMode(op, StartMode());
 			lastFrame = frame;
 		}
 	}
@@ -73,17 +74,18 @@ void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseO
 	for (Int32 i = 0; same && i < n; ++i)
 		same = list->ObjectFromIndex(doc, i) == linkedObjects[i].seen;
 
+	// The tagged object's modes are read once, and only when an object is
+	// there to copy them.
 	Bool haveModes = false;
 	GeData editor, render;
-	auto copyTo = [&](BaseList2D* target) {
+	auto copyModesTo = [&](BaseList2D* target) {
 		if (!haveModes)
 		{
 			editor = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
 			render = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_RENDER));
 			haveModes = true;
 		}
-		target->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), editor, DESCFLAGS_SET_0);
-		target->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), render, DESCFLAGS_SET_0);
+		WriteVisibility(target, editor, render);
 	};
 
 	if (same)
@@ -91,7 +93,7 @@ void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseO
 		for (Int32 i = 0; i < n; ++i)
 		{
 			if (linkedObjects[i].seen)
-				copyTo(const_cast<BaseList2D*>(linkedObjects[i].seen));
+				copyModesTo(const_cast<BaseList2D*>(linkedObjects[i].seen));
 		}
 		return;
 	}
@@ -112,7 +114,7 @@ void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseO
 		if (RememberLinkedObject(kept, obj))
 			++kept;
 		if (obj)
-			copyTo(obj);
+			copyModesTo(obj);
 	}
 	ForgetLinkedObjects(kept);
 }

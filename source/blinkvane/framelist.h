@@ -16,13 +16,8 @@ public:
 	// The elements in ascending order; null for an empty list.
 	const Int64* GetSorted()
 	{
-		const Int count = _frames.GetCount();
-		if (_ordered < count)
-		{
-			// The sort checks only past the run already known in order.
-			SortAscending(_frames.GetFirst(), count, _ordered);
-			_ordered = count;
-		}
+		if (_ordered < _frames.GetCount())
+			Order();
 		return _frames.GetFirst();
 	}
 
@@ -87,6 +82,47 @@ public:
 	}
 
 private:
+	// Up to this many values past the ordered run are inserted one by one;
+	// past that, one sort of the whole list costs less than so many moves.
+	static const Int SHORT_TAIL = 16;
+
+	// Sorts what lies past the known ordered run. What was appended may
+	// continue the run, as a record read back does; only the rest is placed.
+	void Order()
+	{
+		const Int count = _frames.GetCount();
+		Int64* f = _frames.GetFirst();
+		Int run = _ordered > 1 ? _ordered : 1;
+		while (run < count && !(f[run] < f[run - 1]))
+			++run;
+		if (count - run <= SHORT_TAIL)
+			InsertTail(f, run, count);
+		else
+			SortAscending(f, count);
+		_ordered = count;
+	}
+
+	// Moves each of f[from] .. f[count - 1] into the ascending run before it,
+	// at the place a binary search finds.
+	static void InsertTail(Int64* f, Int from, Int count)
+	{
+		for (Int i = from; i < count; ++i)
+		{
+			const Int64 v = f[i];
+			Int lo = 0, hi = i;
+			while (lo < hi)
+			{
+				const Int mid = lo + (hi - lo) / 2;
+				if (v < f[mid])
+					hi = mid;
+				else
+					lo = mid + 1;
+			}
+			memmove(f + lo + 1, f + lo, static_cast<size_t>(i - lo) * sizeof(Int64));
+			f[lo] = v;
+		}
+	}
+
 	BaseArray<Int64> _frames;
 	// How many leading elements are known to be in ascending order: all of
 	// them when the list is sorted. Appends and erases keep it true, so a

@@ -61,12 +61,9 @@ Bool BlinkvaneC::ConvertTrack(BaseObject* op, Int32 param, Int32 fps)
 		// that switch is at or before time 0.
 		const Int32 first = static_cast<Int32>(f[0]);
 		const BaseTime start = first > 0 ? BaseTime(0.0) : BaseTime(static_cast<Float>(first) - 1.0, rate);
-		ok = AddKey(curve, start, startHidden ? 1 : 0);
+		ok = AddKey(curve, start, StartMode());
 		for (Int p = 0; ok && p < count; ++p)
-		{
-			const Int toggles = p + (startHidden ? 0 : 1);
-			ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(f[p])), rate), (toggles & 1) ? 1 : 0);
-		}
+			ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(f[p])), rate), ModeAt(p));
 	}
 	if (!ok)
 	{
