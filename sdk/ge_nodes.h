@@ -68,6 +68,14 @@ enum
 	TAG_EXPRESSION = BV_TAG_EXPRESSION,
 };
 
+// What an object's editor and render visibility hold.
+enum
+{
+	MODE_ON = BV_VISIBILITY_ON,
+	MODE_OFF = BV_VISIBILITY_OFF,
+	MODE_DEFAULT = BV_VISIBILITY_DEFAULT,
+};
+
 class AliasTrans;
 class BaseThread;
 class BaseDocument;

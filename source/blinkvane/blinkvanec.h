@@ -15,14 +15,6 @@
 
 #define ID_BLINKVANE_C 1039814
 
-// What an object's editor and render visibility hold.
-enum
-{
-	MODE_ON = 0,
-	MODE_OFF = 1,
-	MODE_DEFAULT = 2,
-};
-
 // A linked object as last resolved: a link that turns null once the object is
 // deleted, and the address it resolved to, which is only ever compared.
 struct LinkedObject
