@@ -27,6 +27,7 @@
 #include "node_link.h"
 #include "object.h"
 #include "owned_objects.h"
+#include "plugin_call.h"
 #include "plugin_resources.h"
 #include "registrations.h"
 #include "scene_file.h"
@@ -49,6 +50,9 @@ struct Faults {
   // Values the plug-in may write through hf_write_int32 during one scene
   // save (all tags together) before writes fail; < 0: no limit.
   int64_t hyperFileWriteLimit = -1;
+  // Bytes a saved file may take before the disk is full (ENOSPC); < 0: no
+  // limit.
+  int64_t diskSpaceLeft = -1;
 };
 
 struct BootResult {
@@ -89,6 +93,13 @@ struct DescriptionBuild {
   int32_t flags = 0;
 };
 
+// When the host rebuilds a description the plug-in marked changed. At once
+// after the host operation that saw the change (every command, evaluation,
+// read); or late, as a real host does: only when the attribute manager next
+// draws the tag or the user acts on what it shows, so several commands and
+// evaluations may come between two builds.
+enum class DescriptionRebuild { kImmediate, kLate };
+
 class Host {
  public:
   static constexpr int32_t kDefaultApiVersion = 16049;
@@ -111,7 +122,7 @@ class Host {
   int32_t apiVersion() const { return table_.api_version; }
   void SetApiVersion(int32_t version) { table_.api_version = version; }
 
-  // c4d_main as it is; 0 when no library is open.
+  // c4d_main as it is; 0 when no library is open or calls into it are refused.
   int32_t CallMain(int32_t action, void* p1, void* p2, void* p3);
   // Action 1 with this host's table and the library's path.
   int32_t SystemStart();
@@ -120,7 +131,11 @@ class Host {
   // Action 6: message `id` with `data`.
   int32_t SendPluginMessage(int32_t id, void* data = nullptr);
   int32_t Start();  // action 2
-  int32_t End();    // action 3
+  // Action 3. The last end (the one for the first system start) while tags
+  // of the library live is a misuse of the host: the plug-in lets go of the
+  // host's table then, and those tags would reach it when evaluated or freed.
+  // It is reported, and from then on the host calls nothing in the library.
+  int32_t End();
   // System start, message 1 (load resources) and start, in that order.
   BootResult Boot();
   // Frees every document and removed node (the plug-in frees its tag data),
@@ -128,6 +143,16 @@ class Host {
   // still live, and closes the library.
   LeakReport Unload();
   const std::optional<LeakReport>& unloadReport() const { return unloadReport_; }
+
+  // Every call into the library (its entry point and every tag's entry
+  // points) goes through here: answered with `refused` once calls are
+  // refused (see End); whatever escapes the call is caught and reported, never
+  // passed on.
+  template <class R, class F>
+  R CallPlugin(const char* what, R refused, F&& call) noexcept;
+  bool pluginCallsRefused() const { return pluginCallsRefused_; }
+  // Tags whose data the library made and has not freed.
+  size_t liveTags() const;
 
   // ---- registrations ------------------------------------------------------
   const Registrations& registrations() const { return registrations_; }
@@ -139,6 +164,9 @@ class Host {
 
   // ---- documents and nodes ------------------------------------------------
   Document& NewDocument(int32_t fps = 30);
+  // Documents made apart (a scene load builds into them) join the open ones,
+  // all or none.
+  std::vector<Document*> AdoptDocuments(std::vector<std::unique_ptr<Document>> docs);
   std::vector<Document*> documents() const;
   void CloseDocument(Document& doc);
 
@@ -160,7 +188,8 @@ class Host {
   void InsertTrackSorted(Object& op, Track& track);
 
   // ---- driving tags -------------------------------------------------------
-  // Message to one tag, then the dirty descriptions are rebuilt.
+  // Message to one tag, then (immediate rebuilds) the dirty descriptions are
+  // rebuilt.
   int32_t SendTagMessage(Tag& tag, int32_t type, void* data);
   // A button of the tag's description was pressed (message 18 with a
   // one-level id: the button's id, data type 0, creator 0).
@@ -168,9 +197,19 @@ class Host {
   // get_ddescription with a fresh description (whole, or one element).
   DescriptionBuild BuildDescription(Tag& tag, const BvDescID* single = nullptr);
   // Rebuilds, and keeps on each tag, the description of every tag marked
-  // dirty since the last rebuild.
+  // dirty since the last rebuild: what the attribute manager does when it
+  // draws.
   void RebuildDirtyDescriptions();
   void MarkDescriptionDirty(Tag& tag);
+  // What every host operation that may have changed a tag does last: the
+  // rebuild, in the immediate mode.
+  void RebuildAfterChange();
+  void SetDescriptionRebuild(DescriptionRebuild mode) { rebuild_ = mode; }
+  DescriptionRebuild descriptionRebuild() const { return rebuild_; }
+  // The attribute manager draws the tag (or the user acts on what it shows):
+  // a description that changed, was never built, or failed to build last
+  // time is built now. The build shown, or null when the tag gave none.
+  const Description* ShowDescription(Tag& tag);
   // The tag's record as its write() produces it; *ok false when write()
   // answered 0 or the stream failed.
   std::vector<int32_t> WriteRecord(Tag& tag, bool* ok = nullptr);
@@ -181,7 +220,9 @@ class Host {
   // ---- scene files --------------------------------------------------------
   SceneSaveResult SaveScene(const std::filesystem::path& file, const std::vector<Document*>& docs);
   SceneSaveResult SaveScene(const std::filesystem::path& file, Document& doc) { return SaveScene(file, {&doc}); }
-  // The loaded documents are added to this host's documents.
+  // The loaded documents are added to this host's documents once the whole
+  // file was read; a load that fails (memory included) adds nothing and
+  // leaves the open documents as they were.
   SceneLoadResult LoadScene(const std::filesystem::path& file);
 
   // ---- user, memory, accounting ---------------------------------------------
@@ -193,6 +234,10 @@ class Host {
 
   LiveObjects liveObjects() const;
   LeakReport Leaks() const;
+  // Failures inside the host that the function table's barrier contained
+  // (see barrier.h), in all; calls() has them by entry.
+  uint64_t containedFailures() const { return containedFailures_; }
+  void NoteContainedFailure(Entry e) noexcept;
   // Handles the plug-in passed that were stale, foreign or of the wrong kind,
   // and blocks it freed that were not ours.
   const std::vector<std::string>& misuses() const { return misuses_; }
@@ -210,6 +255,11 @@ class Host {
  private:
   std::unique_ptr<Node> TakeNode(Node& node);
   std::unique_ptr<Node> TakeDetached(const Node& node);
+  // A tag of the type with the plug-in's data for it; null when the
+  // allocator gave nothing.
+  std::unique_ptr<Tag> MakeTag(const TagType& type);
+  void KeepBuild(Tag& tag);
+  void PluginCallEscaped(const char* what) noexcept;
 
   // Destroyed last: the plug-in frees memory while everything else goes.
   HostMemory memory_;
@@ -221,6 +271,9 @@ class Host {
   std::unique_ptr<PluginLibrary> library_;
   std::string libraryPath_;
   int32_t startsToEnd_ = 0;
+  bool pluginCallsRefused_ = false;
+  uint64_t containedFailures_ = 0;
+  DescriptionRebuild rebuild_ = DescriptionRebuild::kImmediate;
   std::optional<LeakReport> unloadReport_;
   Registrations registrations_;
   std::vector<std::string> errors_;
@@ -234,5 +287,17 @@ class Host {
   std::vector<std::unique_ptr<Node>> detached_;
   std::vector<uint64_t> dirtyTags_;
 };
+
+template <class R, class F>
+R Host::CallPlugin(const char* what, R refused, F&& call) noexcept {
+  if (pluginCallsRefused_) return refused;
+  PluginCall calling(*this);
+  try {
+    return call();
+  } catch (...) {
+    PluginCallEscaped(what);
+    return refused;
+  }
+}
 
 }  // namespace bvhost

@@ -139,6 +139,13 @@ Sequence SequenceOf(const Config& cfg, uint64_t seed) {
   return RandomSequence(c, length);
 }
 
+// A random sequence whose document a scene file can hold (a frame rate above 0).
+Sequence StorableSequenceOf(const Config& cfg, uint64_t seed) {
+  Sequence s = SequenceOf(cfg, seed);
+  if (s.fps <= 0) s.fps = 25;
+  return s;
+}
+
 Sequence AllocationScenario() {
   Sequence s;
   s.fps = 25;
@@ -447,7 +454,7 @@ void CheckRoundTrips(const Config& cfg, Channel& ch) {
     const uint64_t seed = MixSeed(cfg.seed ^ 0x5EED, k);
     Runner r(*h, Scratch(cfg, "trip"));
     const std::string what = "round trip " + std::to_string(k) + " (sequence seed " + std::to_string(seed) + ")";
-    if (!r.Run(SequenceOf(cfg, seed))) {
+    if (!r.Run(StorableSequenceOf(cfg, seed))) {
       ReportMismatch(ch, what, r.failure());
       continue;
     }
@@ -584,7 +591,7 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
     ch.Progress("damaged scene " + std::to_string(k));
     const uint64_t seed = MixSeed(cfg.seed ^ 0xDA3A, k);
     Runner r(*h, Scratch(cfg, "damaged-state"));
-    Sequence s = SequenceOf(cfg, seed);
+    Sequence s = StorableSequenceOf(cfg, seed);
     // The last tag of the scene is the last thing in its file.
     s.actions.push_back(NewObject("Last"));
     s.actions.push_back(PutTag("Last"));
@@ -868,7 +875,7 @@ void WriteCorpus(const Config& cfg, const fs::path& dir, size_t count) {
   fs::create_directories(dir / "read");
   for (size_t k = 0; k < count; ++k) {
     Runner r(*host, Scratch(cfg, "corpus"));
-    r.Run(SequenceOf(cfg, MixSeed(cfg.seed ^ 0xC03B, k)));
+    r.Run(StorableSequenceOf(cfg, MixSeed(cfg.seed ^ 0xC03B, k)));
     host->SaveScene(dir / "scene" / ("seed-" + std::to_string(k) + ".scene"), *r.document());
     size_t i = 0;
     for (const auto& rec : r.RealRecords())

@@ -351,8 +351,12 @@ void Runner::Apply(const Action& a, bool compare) {
       const bvhost::SceneSaveResult saved = host_.SaveScene(scratch_, *doc_);
       bvhost::SceneLoadResult loaded;
       if (saved.ok) loaded = host_.LoadScene(scratch_);
-      mdoc_ = model_.Reload(mdoc_);
-      if (!saved.ok) Note("save: " + saved.error);
+      // No scene file holds a frame rate of 0 or below: the save refuses it
+      // and the document stays as it is.
+      const bool storable = doc_->fps() > 0;
+      if (storable) mdoc_ = model_.Reload(mdoc_);
+      if (!storable && saved.ok) Note("a document at " + std::to_string(doc_->fps()) + " fps was saved");
+      if (storable && !saved.ok) Note("save: " + saved.error);
       if (saved.ok && !loaded.ok) Note("load: " + loaded.error);
       if (loaded.ok && loaded.documents.size() != 1) Note("load gave " + std::to_string(loaded.documents.size()) + " documents");
       if (loaded.damaged || !loaded.problems.empty())
