@@ -9,6 +9,9 @@
 
 #include "doc_time.h"
 #include "host.h"
+#include "printable.h"
+#include "safe_file.h"
+#include "scene_rules.h"
 
 namespace bvtool {
 
@@ -131,7 +134,8 @@ const std::vector<Session::Command>& Session::Commands() {
        "refuse-track-alloc       no new animation track can be made\n"
        "refuse-curve             a track gives no curve\n"
        "refuse-keys              a curve takes no key\n"
-       "fail-description-load    the tag's description cannot be loaded",
+       "fail-description-load    the tag's description cannot be loaded\n"
+       "full-disk                the disk fills up while a file is written (save, svg)",
        2, 2, &Session::DoFault},
       {"say", "say <text>", "print the text (for narrating a script)", "", 0, SIZE_MAX, &Session::DoSay},
       {"help", "help [<command>]", "list the commands, or explain one", "", 0, 1, &Session::DoHelp},
@@ -164,7 +168,7 @@ std::string Session::Help(const std::string& command) {
   }
   std::vector<std::string> names;
   for (const Command& c : Commands()) names.push_back(c.name);
-  throw CommandError("no command '" + command + "'" + DidYouMean(command, names) + ": 'help' lists them");
+  throw CommandError("no command '" + Shown(command) + "'" + DidYouMean(command, names) + ": 'help' lists them");
 }
 
 Session::Session(Host& host, std::ostream& out) : host_(host), out_(out) {
@@ -181,7 +185,7 @@ void Session::Run(const Args& words) {
   if (it == commands.end()) {
     std::vector<std::string> names;
     for (const Command& c : commands) names.push_back(c.name);
-    throw CommandError("unknown command '" + name + "'" + DidYouMean(name, names) + ": 'help' lists the commands");
+    throw CommandError("unknown command '" + Shown(name) + "'" + DidYouMean(name, names) + ": 'help' lists the commands");
   }
   const Args args(words.begin() + 1, words.end());
   if (args.size() < it->minArgs || args.size() > it->maxArgs)
@@ -198,7 +202,7 @@ void Session::Run(const Args& words) {
 
 void Session::FlushConsole() {
   const auto& lines = host_.console().lines();
-  for (; consoleSeen_ < lines.size(); ++consoleSeen_) out_ << "console: " << lines[consoleSeen_] << "\n";
+  for (; consoleSeen_ < lines.size(); ++consoleSeen_) out_ << "console: " << bvhost::Printable(lines[consoleSeen_]) << "\n";
   out_.flush();
 }
 
@@ -236,8 +240,8 @@ Object& Session::FindObject(const std::string& name) const {
   if (Object* op = doc.FindObject(name)) return *op;
   std::vector<std::string> names;
   for (const Object* op : doc.objects()) names.push_back(op->name());
-  if (names.empty()) throw CommandError("unknown object '" + name + "': the document has no objects yet");
-  throw CommandError("unknown object '" + name + "'" + DidYouMean(name, names) + ": the objects are " +
+  if (names.empty()) throw CommandError("unknown object '" + Shown(name) + "': the document has no objects yet");
+  throw CommandError("unknown object '" + Shown(name) + "'" + DidYouMean(name, names) + ": the objects are " +
                      Join(names, ", "));
 }
 
@@ -282,14 +286,18 @@ const DescElement& Session::FindElement(const Tag& tag, const std::string& symbo
     if (!buttons) throw CommandError(symbol + " (" + e.kind + ") cannot be set here");
     throw CommandError(symbol + " is not a button: use 'set <object> " + symbol + " <value>'");
   }
-  throw CommandError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + symbol + "' of " +
+  throw CommandError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + Shown(symbol) + "' of " +
                      tag.tagType().name + DidYouMean(symbol, wanted) + ": expected one of " + Join(wanted, ", "));
 }
 
 void Session::CheckNewName(const std::string& name) const {
-  if (name.empty()) throw CommandError("an object needs a name: expected 'object <name>'");
-  if (name.find('#') != std::string::npos)
-    throw CommandError("object names cannot contain '#' (it addresses tags, as in Cube#2): '" + name + "'");
+  switch (bvhost::CheckObjectName(name)) {
+    case bvhost::NameProblem::kEmpty: throw CommandError("an object needs a name: expected 'object <name>'");
+    case bvhost::NameProblem::kHash:
+      throw CommandError("object names cannot contain '#' (it addresses tags, as in Cube#2): '" + name + "'");
+    case bvhost::NameProblem::kNul: throw CommandError("object names cannot contain a NUL byte: '" + name + "'");
+    case bvhost::NameProblem::kNone: break;
+  }
   if (Current().FindObject(name)) throw CommandError("there is an object '" + name + "' already: names are unique");
 }
 
@@ -349,7 +357,8 @@ void Session::Play(int32_t from, int32_t to) {
 
 void Session::DoDocument(const Args& a) {
   const int32_t fps = ExpectInt32(a[0], "<fps>");
-  if (fps <= 0) throw CommandError("bad frame rate " + a[0] + ": expected a whole number of frames a second above 0");
+  if (!bvhost::ValidFrameRate(fps))
+    throw CommandError("bad frame rate " + a[0] + ": expected a whole number of frames a second above 0");
   current_ = host_.NewDocument(fps).handleId();
 }
 
@@ -402,6 +411,9 @@ void Session::DoSet(const Args& a) {
   Tag& tag = FindTag(a[0]);
   const DescElement& e = FindElement(tag, a[1], false);
   const std::string& value = a[2];
+  // An entry is picked from the drop-down as the attribute manager shows it,
+  // so the host draws the tag first.
+  if (e.hasCycle) host_.ShowDescription(tag);
   bvhost::Container& data = tag.data();
   if (e.kind == "BOOL") {
     const auto v = ParseInt32(value);
@@ -461,7 +473,8 @@ void Session::DoTime(const Args& a) {
     const auto den = ParseReal(w.substr(slash + 1));
     if (!num || !den)
       throw CommandError("bad time '" + w + "': expected <num>/<den> seconds with two numbers, as in 1/3");
-    if (*den == 0.0) throw CommandError("bad time '" + w + "': the denominator must not be 0");
+    if (!bvhost::ValidTime(bvhost::MakeTime(*num, *den)))
+      throw CommandError("bad time '" + w + "': the denominator must not be 0");
     doc.SetTime(bvhost::MakeTime(*num, *den));
   }
   Evaluate();
@@ -483,19 +496,15 @@ void Session::DoTimeline(const Args& a) {
 }
 
 void Session::ShowTag(Tag& tag) {
-  // The attribute manager shows the layout the host keeps, and asks the tag
-  // for one when it has none yet or it went stale.
-  if (!tag.lastDescription() || tag.descriptionDirty()) {
-    bvhost::DescriptionBuild build = host_.BuildDescription(tag);
-    tag.SetDescriptionDirty(false);
-    tag.KeepDescription(std::move(build.description), build.result, build.flags);
-    FlushConsole();
-  }
-  std::string title = tag.tagType().name + " on " + (tag.object() ? tag.object()->name() : "nothing");
+  // The attribute manager draws what the host built last, and has the tag
+  // build it again when it changed, was never built or failed last time.
+  const bvhost::Description* shown = host_.ShowDescription(tag);
+  FlushConsole();
+  std::string title = tag.tagType().name + " on " + (tag.object() ? bvhost::Printable(tag.object()->name()) : "nothing");
   if (tag.object() && tag.object()->tags().size() > 1)
     title += "#" + std::to_string(tag.object()->IndexOf(&tag) + 1);
   out_ << title << "\n";
-  ShowAttributes(out_, tag, tag.lastDescriptionResult() ? tag.lastDescription() : nullptr);
+  ShowAttributes(out_, tag, shown);
 }
 
 void Session::DoShow(const Args& a) {
@@ -537,7 +546,7 @@ void Session::DoShow(const Args& a) {
     }
   } else if (what == "console") {
     noMore(1);
-    for (const std::string& line : host_.console().lines()) out_ << "  " << line << "\n";
+    for (const std::string& line : host_.console().lines()) out_ << "  " << bvhost::Printable(line) << "\n";
   } else if (what == "timeline") {
     // Nothing to draw is no mistake: the view says so.
     if (a.size() == 1 && !history_.Range(doc)) {
@@ -560,7 +569,7 @@ void Session::DoShow(const Args& a) {
     everyTrack();
   } else {
     const std::vector<std::string> views = {"objects", "tag", "tracks", "console", "timeline", "documents", "all"};
-    throw CommandError("unknown view '" + what + "'" + DidYouMean(what, views) + ": expected one of " +
+    throw CommandError("unknown view '" + Shown(what) + "'" + DidYouMean(what, views) + ": expected one of " +
                        Join(views, ", "));
   }
 }
@@ -570,11 +579,11 @@ void Session::DoSvg(const Args& a) {
   const auto range = ShownRange(a, 1);
   CheckFolderOf(a[0], "write");
   const std::string svg = TimelineSvg(doc, history_, range.first, range.second);
-  const std::filesystem::path file = std::filesystem::u8path(a[0]);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << svg;
-  out.close();
-  if (!out) throw CommandError("cannot write '" + a[0] + "': check that its folder exists and is writable");
+  std::string why;
+  bvhost::FileWriteOptions options;
+  options.spaceLeft = host_.faults().diskSpaceLeft;
+  if (!bvhost::WriteFileWhole(std::filesystem::u8path(a[0]), svg, &why, options))
+    throw CommandError("could not write '" + a[0] + "': " + why + " (no file was changed)");
   out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << "\n";
 }
 
@@ -583,7 +592,7 @@ void Session::DoSave(const Args& a) {
   CheckFolderOf(a[0], "save");
   const bvhost::SceneSaveResult saved = host_.SaveScene(std::filesystem::u8path(a[0]), doc);
   FlushConsole();
-  if (!saved.ok) throw CommandError("could not save '" + a[0] + "': " + saved.error);
+  if (!saved.ok) throw CommandError("could not save '" + a[0] + "': " + saved.error + " (no file was changed)");
   out_ << "saved " << a[0] << "\n";
 }
 
@@ -636,9 +645,13 @@ void Session::DoFault(const Args& a) {
     names.push_back(name);
     if (a[0] == name) target = flag;
   }
-  if (!target) throw CommandError("unknown fault '" + a[0] + "': expected one of " + Join(names, ", "));
+  names.push_back("full-disk");
+  if (!target && a[0] != "full-disk") throw CommandError("unknown fault '" + a[0] + "': expected one of " + Join(names, ", "));
   if (a[1] != "on" && a[1] != "off") throw CommandError("bad setting '" + a[1] + "': expected on or off");
-  *target = a[1] == "on";
+  if (target)
+    *target = a[1] == "on";
+  else
+    f.diskSpaceLeft = a[1] == "on" ? 16 : -1;  // a few bytes, then No space left on device
 }
 
 void Session::DoSay(const Args& a) { out_ << Join(a, " ") << "\n"; }
@@ -676,7 +689,8 @@ std::vector<std::string> Session::Completions(const Args& before) const {
   } else if (command == "animation" || (command == "fault" && before.size() == 2)) {
     out = {"on", "off"};
   } else if (command == "fault") {
-    out = {"refuse-parameter-writes", "refuse-track-alloc", "refuse-curve", "refuse-keys", "fail-description-load"};
+    out = {"refuse-parameter-writes", "refuse-track-alloc", "refuse-curve", "refuse-keys", "fail-description-load",
+           "full-disk"};
   } else if (command == "help") {
     for (const Command& c : Commands()) out.push_back(c.name);
   } else if ((command == "set" || command == "press") && before.size() == 2) {
