@@ -74,6 +74,7 @@ int32_t Host::CallMain(int32_t action, void* p1, void* p2, void* p3) {
 }
 
 void Host::PluginCallEscaped(const char* what) noexcept {
+  ++containedFailures_;
   try {
     ReportMisuse(std::string(what) + ": an exception came out of the plug-in's call");
   } catch (...) {

@@ -234,8 +234,9 @@ class Host {
 
   LiveObjects liveObjects() const;
   LeakReport Leaks() const;
-  // Failures inside the host that the function table's barrier contained
-  // (see barrier.h), in all; calls() has them by entry.
+  // Failures the host contained: inside the function table (its barrier,
+  // see barrier.h; calls() has them by entry) and calls into the plug-in
+  // that let an exception out.
   uint64_t containedFailures() const { return containedFailures_; }
   void NoteContainedFailure(Entry e) noexcept;
   // Handles the plug-in passed that were stale, foreign or of the wrong kind,
