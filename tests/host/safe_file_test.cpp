@@ -62,10 +62,13 @@ class SafeFileTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override {
+  void TearDown() override { Empty(false); }
+  // A read-only file goes only once it may be written again (Windows).
+  void Empty(bool again = true) {
     std::error_code ec;
     fs::permissions(dir_ / "scene", fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
+    if (again) fs::create_directories(dir_);
   }
   fs::path dir_;
 };
@@ -130,8 +133,7 @@ TEST_F(SafeFileTest, TargetsThatAreRefusedOrFailStayAsTheyWere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    Empty();
     const bool missingFolder = std::string(c.what) == "a missing folder";
     const fs::path target = missingFolder ? dir_ / "nowhere" / "scene" : dir_ / "scene";
     if (!c.arrange(target)) {
