@@ -1,7 +1,8 @@
 // Every entry of the function table: each one counts its call, checks the
 // handles it is given against the host's registry (a stale or foreign handle
 // is reported as a misuse and answered like a missing object), and does what
-// the host does.
+// the host does. They are handed out behind the barrier (barrier.h), so an
+// entry may fail by throwing, as the host's own code does.
 #include "host_table.h"
 
 #include <string>

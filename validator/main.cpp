@@ -361,10 +361,14 @@ int main(int argc, char** argv) {
     total.Add(counted.tally);
     faults.Add(counted.tally);
     const uint64_t stride = cfg.hostFaultStride;
-    std::printf("  allocation: the fixed scene makes %llu host requests; %s fails once%s\n",
-                static_cast<unsigned long long>(requests),
-                stride == 0 ? "none" : stride == 1 ? "each" : ("one in " + std::to_string(stride)).c_str(),
-                cfg.persistentFaults ? ", and from it on" : "");
+    if (requests == 0)
+      std::printf("  allocation: no host request seen (operator new is another's here, as under valgrind):"
+                  " the host's own memory is not failed\n");
+    else
+      std::printf("  allocation: the fixed scene makes %llu host requests; %s fails once%s\n",
+                  static_cast<unsigned long long>(requests),
+                  stride == 0 ? "none" : stride == 1 ? "each" : ("one in " + std::to_string(stride)).c_str(),
+                  cfg.persistentFaults ? ", and from it on" : "");
     for (uint64_t n = 1; stride != 0 && n <= requests; n += stride) {
       for (bool persistent : {false, true}) {
         if (persistent && !cfg.persistentFaults) continue;
