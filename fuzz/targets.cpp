@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "host.h"
+#include "host_allocations.h"
 #include "plugin_library.h"
 #include "runner.h"
 
@@ -115,6 +117,39 @@ int FuzzRead(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// The same file loaded again with one of the host's own requests of the load
+// failing (chosen by the input, and for half the inputs every one after it):
+// nothing of a failed load may stay open, and nothing leak.
+void LoadFailingHostRequest(Fixture& f, const fs::path& file, const uint8_t* data, size_t size, uint64_t requests) {
+  if (requests == 0) return;
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  const uint64_t n = 1 + hash % requests;
+  const bool persistent = (hash >> 32) & 1;
+  bvhost::Host& h = *f.host;
+  const size_t before = h.documents().size();
+  bvhost::SceneLoadResult loaded;
+  {
+    bvhost::WatchHostAllocations watch;
+    bvhost::HostAllocations::FailAt(static_cast<int64_t>(n), persistent ? -1 : 1);
+    try {
+      loaded = h.LoadScene(file);
+    } catch (const std::bad_alloc&) {
+      // Out of memory for the answer itself: nothing was opened all the same.
+    }
+    bvhost::HostAllocations::Disarm();
+  }
+  const std::string what = "host request " + std::to_string(n) + " of " + std::to_string(requests) +
+                           (persistent ? " and on" : "") + " failing in a load";
+  // A request whose failure the host could do without (a sort's scratch
+  // buffer) lets the load succeed; whole, then.
+  if (loaded.ok && h.documents().size() != before + loaded.documents.size())
+    Finding(what + ": the documents loaded are not all open");
+  if (!loaded.ok && h.documents().size() != before) Finding(what + ": documents were left open");
+  for (bvhost::Document* doc : loaded.documents) h.CloseDocument(*doc);
+  ExpectIdle(f, what);
+}
+
 int FuzzScene(const uint8_t* data, size_t size) {
   Fixture& f = Booted();
   bvhost::Host& h = *f.host;
@@ -125,12 +160,19 @@ int FuzzScene(const uint8_t* data, size_t size) {
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const size_t before = h.documents().size();
-  const bvhost::SceneLoadResult loaded = h.LoadScene(in);
+  const uint64_t requestsBefore = bvhost::HostAllocations::requests();
+  bvhost::SceneLoadResult loaded;
+  {
+    bvhost::WatchHostAllocations watch;
+    loaded = h.LoadScene(in);
+  }
+  const uint64_t requests = bvhost::HostAllocations::requests() - requestsBefore;
   std::error_code ec;
-  fs::remove(in, ec);
   if (!loaded.ok) {
     if (h.documents().size() != before || loaded.error.empty()) Finding("a refused scene left documents or gave no reason");
     ExpectIdle(f, "refused scene");
+    LoadFailingHostRequest(f, in, data, size, requests);
+    fs::remove(in, ec);
     return 0;
   }
   for (bvhost::Document* doc : loaded.documents) {
@@ -154,6 +196,8 @@ int FuzzScene(const uint8_t* data, size_t size) {
   for (bvhost::Document* doc : reloaded.documents) h.CloseDocument(*doc);
   for (const fs::path& p : {out, again}) fs::remove(p, ec);
   ExpectIdle(f, "scene");
+  LoadFailingHostRequest(f, in, data, size, requests);
+  fs::remove(in, ec);
   return 0;
 }
 

@@ -31,6 +31,12 @@ uint64_t CallCounter::Total() const {
   return total;
 }
 
+uint64_t CallCounter::TotalFailures() const {
+  uint64_t total = 0;
+  for (uint64_t c : failures_) total += c;
+  return total;
+}
+
 std::map<std::string, uint64_t> CallCounter::NonZero() const {
   std::map<std::string, uint64_t> out;
   for (size_t i = 0; i < kEntryCount; ++i)

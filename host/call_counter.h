@@ -43,6 +43,11 @@ class CallCounter {
  public:
   void Hit(Entry e) { ++counts_[static_cast<size_t>(e)]; }
   uint64_t operator[](Entry e) const { return counts_[static_cast<size_t>(e)]; }
+  // Calls that failed inside the host and were answered as refused by the
+  // table's barrier (see barrier.h). Reset() leaves these.
+  void Fail(Entry e) { ++failures_[static_cast<size_t>(e)]; }
+  uint64_t failures(Entry e) const { return failures_[static_cast<size_t>(e)]; }
+  uint64_t TotalFailures() const;
   // By table field name ("node_set_parameter"); 0 for an unknown name.
   uint64_t Count(std::string_view name) const;
   uint64_t Total() const;
@@ -52,6 +57,7 @@ class CallCounter {
 
  private:
   std::array<uint64_t, kEntryCount> counts_{};
+  std::array<uint64_t, kEntryCount> failures_{};
 };
 
 }  // namespace bvhost

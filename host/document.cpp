@@ -81,7 +81,7 @@ int Document::Execute() {
     tag->CallExecute(*this, *tag->object());
     ++executed;
   }
-  host().RebuildDirtyDescriptions();
+  host().RebuildAfterChange();
   return executed;
 }
 

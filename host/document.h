@@ -45,8 +45,9 @@ class Document : public Node {
   std::unique_ptr<Object> DetachObject(Object& op);
 
   // Evaluates the document: every expression tag (BV_TAG_EXPRESSION) executes,
-  // objects in order and each object's tags in order; then the descriptions
-  // that became dirty are rebuilt. Returns the number of tags executed.
+  // objects in order and each object's tags in order; then, with immediate
+  // rebuilds, the descriptions that became dirty are rebuilt. Returns the
+  // number of tags executed.
   int Execute();
 
  private:

@@ -43,10 +43,38 @@ bool Host::OpenLibrary(const std::filesystem::path& file, std::string* error) {
 }
 
 int32_t Host::CallMain(int32_t action, void* p1, void* p2, void* p3) {
-  if (!library_) return 0;
+  if (!library_ || pluginCallsRefused_) return 0;
   if (action == BV_ACTION_SYSTEM_START) ++startsToEnd_;
   if (action == BV_ACTION_END && startsToEnd_ > 0) --startsToEnd_;
-  return library_->main()(action, p1, p2, p3);
+  const BvMainFunc main = library_->main();
+  return CallPlugin("c4d_main", 0, [&] { return main(action, p1, p2, p3); });
+}
+
+void Host::PluginCallEscaped(const char* what) noexcept {
+  ++containedFailures_;
+  try {
+    ReportMisuse(std::string(what) + ": an exception came out of the plug-in's call");
+  } catch (...) {
+  }
+}
+
+void Host::NoteContainedFailure(Entry e) noexcept {
+  calls_.Fail(e);
+  ++containedFailures_;
+}
+
+size_t Host::liveTags() const {
+  size_t live = 0;
+  auto onObject = [&](const Object& op) {
+    for (const Tag* tag : op.tags()) live += tag->pluginData() != nullptr;
+  };
+  for (const auto& doc : documents_)
+    for (const Object* op : doc->objects()) onObject(*op);
+  for (const auto& node : detached_) {
+    if (const Object* op = node->AsObject()) onObject(*op);
+    if (const Tag* tag = node->AsTag()) live += tag->pluginData() != nullptr;
+  }
+  return live;
 }
 
 int32_t Host::SystemStart() {
@@ -64,7 +92,17 @@ int32_t Host::SendPluginMessage(int32_t id, void* data) {
 
 int32_t Host::Start() { return CallMain(BV_ACTION_START, nullptr, nullptr, nullptr); }
 
-int32_t Host::End() { return CallMain(BV_ACTION_END, nullptr, nullptr, nullptr); }
+int32_t Host::End() {
+  const bool last = startsToEnd_ == 1 && library_ && !pluginCallsRefused_;
+  const size_t live = last ? liveTags() : 0;
+  const int32_t result = CallMain(BV_ACTION_END, nullptr, nullptr, nullptr);
+  if (live > 0) {
+    pluginCallsRefused_ = true;
+    ReportMisuse("end (action 3) while " + std::to_string(live) + (live == 1 ? " tag" : " tags") +
+                 " of the library live: the host calls into the library no more");
+  }
+  return result;
+}
 
 BootResult Host::Boot() {
   BootResult r;
@@ -88,13 +126,15 @@ LeakReport Host::Unload() {
     node.reset();
   }
   dirtyTags_.clear();
-  while (library_ && startsToEnd_ > 0) End();
+  while (library_ && startsToEnd_ > 0 && !pluginCallsRefused_) End();
 
   LeakReport report = Leaks();
   report.objects.detachedNodes = detachedBefore;
   if (library_) {
     registrations_.Clear();
     library_.reset();
+    startsToEnd_ = 0;
+    pluginCallsRefused_ = false;
     unloadReport_ = report;
   }
   return report;
@@ -105,6 +145,17 @@ LeakReport Host::Unload() {
 Document& Host::NewDocument(int32_t fps) {
   documents_.push_back(std::make_unique<Document>(*this, fps));
   return *documents_.back();
+}
+
+std::vector<Document*> Host::AdoptDocuments(std::vector<std::unique_ptr<Document>> docs) {
+  std::vector<Document*> out;
+  out.reserve(docs.size());
+  documents_.reserve(documents_.size() + docs.size());
+  for (auto& doc : docs) {
+    out.push_back(doc.get());
+    documents_.push_back(std::move(doc));
+  }
+  return out;
 }
 
 std::vector<Document*> Host::documents() const {
@@ -127,30 +178,28 @@ Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
     if (error) *error = "tag type " + std::to_string(type) + " is not registered";
     return nullptr;
   }
-  void* data = tagType->entry.alloc();
-  if (!data) {
+  std::unique_ptr<Tag> tag = MakeTag(*tagType);
+  if (!tag) {
     if (error) *error = "the allocator of tag type " + std::to_string(type) + " gave nothing";
     return nullptr;
   }
-  auto tag = std::make_unique<Tag>(*this, *tagType, data);
   if (!tag->CallInit()) {
     if (error) *error = "init of tag type " + std::to_string(type) + " failed";
     return nullptr;
   }
   Tag& attached = op.AttachTag(std::move(tag));
-  RebuildDirtyDescriptions();
+  RebuildAfterChange();
   return &attached;
 }
 
 DuplicateResult Host::DuplicateTag(Tag& source, Object& dest) {
   DuplicateResult result;
   const TagType& type = source.tagType();
-  void* data = type.entry.alloc();
-  if (!data) {
+  std::unique_ptr<Tag> tag = MakeTag(type);
+  if (!tag) {
     result.error = "the allocator of tag type " + std::to_string(type.id) + " gave nothing";
     return result;
   }
-  auto tag = std::make_unique<Tag>(*this, type, data);
   if (!tag->CallInit()) {
     result.error = "init of tag type " + std::to_string(type.id) + " failed";
     return result;
@@ -159,8 +208,18 @@ DuplicateResult Host::DuplicateTag(Tag& source, Object& dest) {
   result.copied = source.CallCopyTo(*tag, 0) != 0;
   if (!result.copied) result.error = "copy_to reported failure";
   result.tag = &dest.AttachTag(std::move(tag));
-  RebuildDirtyDescriptions();
+  RebuildAfterChange();
   return result;
+}
+
+std::unique_ptr<Tag> Host::MakeTag(const TagType& type) {
+  // The host's node is made first, so that a host without memory for it
+  // never holds plug-in data it cannot give back.
+  auto tag = std::make_unique<Tag>(*this, type, nullptr);
+  void* data = CallPlugin<void*>("alloc", nullptr, [&] { return type.entry.alloc(); });
+  if (!data) return nullptr;
+  tag->AdoptData(data);
+  return tag;
 }
 
 std::unique_ptr<Node> Host::TakeDetached(const Node& node) {
@@ -232,7 +291,7 @@ void Host::InsertTrackSorted(Object& op, Track& track) {
 
 int32_t Host::SendTagMessage(Tag& tag, int32_t type, void* data) {
   const int32_t result = tag.CallMessage(type, data);
-  RebuildDirtyDescriptions();
+  RebuildAfterChange();
   return result;
 }
 
@@ -261,31 +320,50 @@ void Host::MarkDescriptionDirty(Tag& tag) {
   tag.SetDescriptionDirty(true);
 }
 
+void Host::RebuildAfterChange() {
+  if (rebuild_ == DescriptionRebuild::kImmediate) RebuildDirtyDescriptions();
+}
+
+void Host::KeepBuild(Tag& tag) {
+  DescriptionBuild build = BuildDescription(tag);
+  tag.SetDescriptionDirty(false);
+  tag.KeepDescription(std::move(build.description), build.result, build.flags);
+}
+
 void Host::RebuildDirtyDescriptions() {
   // A build that marks its own tag dirty again waits for the next round.
   std::vector<uint64_t> pending;
   pending.swap(dirtyTags_);
-  for (uint64_t id : pending) {
-    Tag* tag = AsTag(Node::FindById(id));
-    if (!tag || !tag->descriptionDirty()) continue;
-    tag->SetDescriptionDirty(false);
-    DescriptionBuild build = BuildDescription(*tag);
-    tag->KeepDescription(std::move(build.description), build.result, build.flags);
+  size_t done = 0;
+  try {
+    for (; done < pending.size(); ++done) {
+      Tag* tag = AsTag(Node::FindById(pending[done]));
+      if (tag && tag->descriptionDirty()) KeepBuild(*tag);
+    }
+  } catch (...) {
+    // Out of memory half way: what was not built stays due.
+    for (size_t i = done; i < pending.size(); ++i) dirtyTags_.push_back(pending[i]);
+    throw;
   }
+}
+
+const Description* Host::ShowDescription(Tag& tag) {
+  if (!tag.lastDescription() || tag.descriptionDirty() || tag.lastDescriptionResult() == 0) KeepBuild(tag);
+  return tag.lastDescriptionResult() != 0 ? tag.lastDescription() : nullptr;
 }
 
 std::vector<int32_t> Host::WriteRecord(Tag& tag, bool* ok) {
   HyperFile hf;
   const int32_t result = tag.CallWrite(hf);
   if (ok) *ok = result != 0 && !hf.error();
-  RebuildDirtyDescriptions();
+  RebuildAfterChange();
   return hf.values();
 }
 
 bool Host::ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level) {
   HyperFile hf(std::move(record));
   const int32_t result = tag.CallRead(hf, level);
-  RebuildDirtyDescriptions();
+  RebuildAfterChange();
   return result != 0 && !hf.error();
 }
 

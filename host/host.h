@@ -50,6 +50,12 @@ struct Faults {
   // Values the plug-in may write through hf_write_int32 during one scene
   // save (all tags together) before writes fail; < 0: no limit.
   int64_t hyperFileWriteLimit = -1;
+  // Bytes a saved file may take before the disk is full (ENOSPC); < 0: no
+  // limit.
+  int64_t diskSpaceLeft = -1;
+  bool fullDisk = false;  // a script's switch: a few bytes left, then no space
+
+  int64_t SpaceLeft() const { return fullDisk ? 16 : diskSpaceLeft; }
 };
 
 struct BootResult {
@@ -90,6 +96,13 @@ struct DescriptionBuild {
   int32_t flags = 0;
 };
 
+// When the host rebuilds a description the plug-in marked changed. At once
+// after the host operation that saw the change (every command, evaluation,
+// read); or late, as a real host does: only when the attribute manager next
+// draws the tag or the user acts on what it shows, so several commands and
+// evaluations may come between two builds.
+enum class DescriptionRebuild { kImmediate, kLate };
+
 // A host is a handle itself: its table's context.
 class Host : public Handled {
  public:
@@ -113,7 +126,7 @@ class Host : public Handled {
   int32_t apiVersion() const { return table_.api_version; }
   void SetApiVersion(int32_t version) { table_.api_version = version; }
 
-  // c4d_main as it is; 0 when no library is open.
+  // c4d_main as it is; 0 when no library is open or calls into it are refused.
   int32_t CallMain(int32_t action, void* p1, void* p2, void* p3);
   // System start with this host's table and the library's path.
   int32_t SystemStart();
@@ -122,7 +135,11 @@ class Host : public Handled {
   // The message action: message `id` with `data`.
   int32_t SendPluginMessage(int32_t id, void* data = nullptr);
   int32_t Start();  // BV_ACTION_START
-  int32_t End();    // BV_ACTION_END
+  // BV_ACTION_END. The last end (the one for the first system start) while tags
+  // of the library live is a misuse of the host: the plug-in lets go of the
+  // host's table then, and those tags would reach it when evaluated or freed.
+  // It is reported, and from then on the host calls nothing in the library.
+  int32_t End();
   // System start, the resource message and start, in that order.
   BootResult Boot();
   // Frees every document and removed node (the plug-in frees its tag data),
@@ -130,6 +147,16 @@ class Host : public Handled {
   // still live, and closes the library.
   LeakReport Unload();
   const std::optional<LeakReport>& unloadReport() const { return unloadReport_; }
+
+  // Every call into the library (its entry point and every tag's entry
+  // points) goes through here: answered with `refused` once calls are
+  // refused (see End); whatever escapes the call is caught and reported, never
+  // passed on.
+  template <class R, class F>
+  R CallPlugin(const char* what, R refused, F&& call) noexcept;
+  bool pluginCallsRefused() const { return pluginCallsRefused_; }
+  // Tags whose data the library made and has not freed.
+  size_t liveTags() const;
 
   // ---- registrations ------------------------------------------------------
   const Registrations& registrations() const { return registrations_; }
@@ -141,6 +168,9 @@ class Host : public Handled {
 
   // ---- documents and nodes ------------------------------------------------
   Document& NewDocument(int32_t fps = 30);
+  // Documents made apart (a scene load builds into them) join the open ones,
+  // all or none.
+  std::vector<Document*> AdoptDocuments(std::vector<std::unique_ptr<Document>> docs);
   std::vector<Document*> documents() const;
   void CloseDocument(Document& doc);
 
@@ -162,7 +192,8 @@ class Host : public Handled {
   void InsertTrackSorted(Object& op, Track& track);
 
   // ---- driving tags -------------------------------------------------------
-  // Message to one tag, then the dirty descriptions are rebuilt.
+  // Message to one tag, then (immediate rebuilds) the dirty descriptions are
+  // rebuilt.
   int32_t SendTagMessage(Tag& tag, int32_t type, void* data);
   // A button of the tag's description was pressed (BV_MSG_DESCRIPTION_COMMAND
   // with a one-level id: the button's id, data type none, creator 0).
@@ -170,9 +201,19 @@ class Host : public Handled {
   // get_ddescription with a fresh description (whole, or one element).
   DescriptionBuild BuildDescription(Tag& tag, const BvDescID* single = nullptr);
   // Rebuilds, and keeps on each tag, the description of every tag marked
-  // dirty since the last rebuild.
+  // dirty since the last rebuild: what the attribute manager does when it
+  // draws.
   void RebuildDirtyDescriptions();
   void MarkDescriptionDirty(Tag& tag);
+  // What every host operation that may have changed a tag does last: the
+  // rebuild, in the immediate mode.
+  void RebuildAfterChange();
+  void SetDescriptionRebuild(DescriptionRebuild mode) { rebuild_ = mode; }
+  DescriptionRebuild descriptionRebuild() const { return rebuild_; }
+  // The attribute manager draws the tag (or the user acts on what it shows):
+  // a description that changed, was never built, or failed to build last
+  // time is built now. The build shown, or null when the tag gave none.
+  const Description* ShowDescription(Tag& tag);
   // The tag's record as its write() produces it; *ok false when write()
   // answered 0 or the stream failed.
   std::vector<int32_t> WriteRecord(Tag& tag, bool* ok = nullptr);
@@ -183,7 +224,9 @@ class Host : public Handled {
   // ---- scene files --------------------------------------------------------
   SceneSaveResult SaveScene(const std::filesystem::path& file, const std::vector<Document*>& docs);
   SceneSaveResult SaveScene(const std::filesystem::path& file, Document& doc) { return SaveScene(file, {&doc}); }
-  // The loaded documents are added to this host's documents.
+  // The loaded documents are added to this host's documents once the whole
+  // file was read; a load that fails (memory included) adds nothing and
+  // leaves the open documents as they were.
   SceneLoadResult LoadScene(const std::filesystem::path& file);
 
   // ---- user, memory, accounting ---------------------------------------------
@@ -195,6 +238,11 @@ class Host : public Handled {
 
   LiveObjects liveObjects() const;
   LeakReport Leaks() const;
+  // Failures the host contained: inside the function table (its barrier,
+  // see barrier.h; calls() has them by entry) and calls into the plug-in
+  // that let an exception out.
+  uint64_t containedFailures() const { return containedFailures_; }
+  void NoteContainedFailure(Entry e) noexcept;
   // Handles the plug-in passed that were stale, foreign or of the wrong kind,
   // and blocks it freed that were not ours.
   const std::vector<std::string>& misuses() const { return misuses_; }
@@ -212,6 +260,11 @@ class Host : public Handled {
  private:
   std::unique_ptr<Node> TakeNode(Node& node);
   std::unique_ptr<Node> TakeDetached(const Node& node);
+  // A tag of the type with the plug-in's data for it; null when the
+  // allocator gave nothing.
+  std::unique_ptr<Tag> MakeTag(const TagType& type);
+  void KeepBuild(Tag& tag);
+  void PluginCallEscaped(const char* what) noexcept;
 
   // Destroyed last: the plug-in frees memory while everything else goes.
   HostMemory memory_;
@@ -223,6 +276,9 @@ class Host : public Handled {
   std::unique_ptr<PluginLibrary> library_;
   std::string libraryPath_;
   int32_t startsToEnd_ = 0;
+  bool pluginCallsRefused_ = false;
+  uint64_t containedFailures_ = 0;
+  DescriptionRebuild rebuild_ = DescriptionRebuild::kImmediate;
   std::optional<LeakReport> unloadReport_;
   Registrations registrations_;
   std::vector<std::string> errors_;
@@ -236,5 +292,16 @@ class Host : public Handled {
   std::vector<std::unique_ptr<Node>> detached_;
   std::vector<uint64_t> dirtyTags_;
 };
+
+template <class R, class F>
+R Host::CallPlugin(const char* what, R refused, F&& call) noexcept {
+  if (pluginCallsRefused_) return refused;
+  try {
+    return call();
+  } catch (...) {
+    PluginCallEscaped(what);
+    return refused;
+  }
+}
 
 }  // namespace bvhost

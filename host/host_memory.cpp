@@ -35,10 +35,16 @@ const std::string* HostMemory::Intern(const char* file) {
 
 void* HostMemory::Alloc(int64_t size, bool clear, const char* file, int32_t line) {
   if (NextRequestFails() || size < 0) return nullptr;
+  const std::string* site = Intern(file);
   const auto bytes = static_cast<size_t>(size > 0 ? size : 1);
   void* block = clear ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (!block) return nullptr;
-  blocks_.emplace(block, Block{size, Intern(file), line});
+  try {
+    blocks_.emplace(block, Block{size, site, line});
+  } catch (...) {
+    std::free(block);  // the host's own memory ran out: no block unaccounted
+    throw;
+  }
   liveBytes_ += size;
   return block;
 }
@@ -48,12 +54,16 @@ void* HostMemory::Realloc(void* block, int64_t size, const char* file, int32_t l
   const auto it = blocks_.find(block);
   if (it == blocks_.end()) return nullptr;
   if (NextRequestFails() || size < 0) return nullptr;
+  const std::string* site = Intern(file);
   const auto bytes = static_cast<size_t>(size > 0 ? size : 1);
   void* grown = std::realloc(block, bytes);
   if (!grown) return nullptr;
-  const int64_t old = it->second.size;
-  blocks_.erase(it);
-  blocks_.emplace(grown, Block{size, Intern(file), line});
+  // The entry moves to its new key without a new allocation.
+  auto entry = blocks_.extract(it);
+  const int64_t old = entry.mapped().size;
+  entry.key() = grown;
+  entry.mapped() = Block{size, site, line};
+  blocks_.insert(std::move(entry));
   liveBytes_ += size - old;
   return grown;
 }

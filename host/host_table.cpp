@@ -2,11 +2,14 @@
 // it is handed first, counts its call there, checks the handles it is given
 // against the handle registry (a stale or foreign handle is reported as a
 // misuse and answered like a missing object), and does what the host does.
-// No entry looks for a host any other way.
+// No entry looks for a host any other way. They are handed out behind the
+// barrier (barrier.h), so an entry may fail by throwing, as the host's own
+// code does.
 #include "host_table.h"
 
 #include <string>
 
+#include "barrier.h"
 #include "host.h"
 
 namespace bvhost {
@@ -561,76 +564,82 @@ int32_t HfWriteInt32(BvHost ctx, BvHyperFile hf, int32_t v) {
 
 }  // namespace
 
+void CountContainedFailure(Entry e, BvHost ctx) noexcept {
+  if (Host* host = FromHandle<Host>(ctx)) host->NoteContainedFailure(e);
+}
+
 BvHostTable MakeHostTable(int32_t apiVersion, BvHost host) {
+  // Each entry behind the barrier; bc_get_int32 fails to the default it was
+  // given and inex_index to "in no list", the rest by their return type.
   BvHostTable t{};
   t.api_version = apiVersion;
   t.reserved = 0;
   t.host = host;
 
-  t.mem_alloc = MemAlloc;
-  t.mem_alloc_clear = MemAllocClear;
-  t.mem_realloc = MemRealloc;
-  t.mem_free = MemFree;
+  t.mem_alloc = Guarded<Entry::mem_alloc, MemAlloc>::Call;
+  t.mem_alloc_clear = Guarded<Entry::mem_alloc_clear, MemAllocClear>::Call;
+  t.mem_realloc = Guarded<Entry::mem_realloc, MemRealloc>::Call;
+  t.mem_free = Guarded<Entry::mem_free, MemFree>::Call;
 
-  t.str_alloc = StrAlloc;
-  t.str_copy = StrCopy;
-  t.str_free = StrFree;
-  t.str_insert = StrInsert;
-  t.str_length = StrLength;
-  t.str_from_int64 = StrFromInt64;
+  t.str_alloc = Guarded<Entry::str_alloc, StrAlloc>::Call;
+  t.str_copy = Guarded<Entry::str_copy, StrCopy>::Call;
+  t.str_free = Guarded<Entry::str_free, StrFree>::Call;
+  t.str_insert = Guarded<Entry::str_insert, StrInsert>::Call;
+  t.str_length = Guarded<Entry::str_length, StrLength>::Call;
+  t.str_from_int64 = Guarded<Entry::str_from_int64, StrFromInt64>::Call;
 
-  t.print = Print;
-  t.question_dialog = QuestionDialog;
+  t.print = Guarded<Entry::print, Print>::Call;
+  t.question_dialog = Guarded<Entry::question_dialog, QuestionDialog>::Call;
 
-  t.resource_load = ResourceLoad;
-  t.resource_free = ResourceFree;
-  t.bitmap_load = BitmapLoad;
-  t.bitmap_free = BitmapFree;
-  t.register_description = RegisterDescription;
-  t.register_plugin = RegisterPlugin;
+  t.resource_load = Guarded<Entry::resource_load, ResourceLoad>::Call;
+  t.resource_free = Guarded<Entry::resource_free, ResourceFree>::Call;
+  t.bitmap_load = Guarded<Entry::bitmap_load, BitmapLoad>::Call;
+  t.bitmap_free = Guarded<Entry::bitmap_free, BitmapFree>::Call;
+  t.register_description = Guarded<Entry::register_description, RegisterDescription>::Call;
+  t.register_plugin = Guarded<Entry::register_plugin, RegisterPlugin>::Call;
 
-  t.node_data_instance = NodeDataInstance;
-  t.node_type = NodeType;
-  t.node_document = NodeDocument;
-  t.node_set_dirty = NodeSetDirty;
-  t.node_get_parameter = NodeGetParameter;
-  t.node_set_parameter = NodeSetParameter;
-  t.node_remove = NodeRemove;
-  t.tag_object = TagObject;
+  t.node_data_instance = Guarded<Entry::node_data_instance, NodeDataInstance>::Call;
+  t.node_type = Guarded<Entry::node_type, NodeType>::Call;
+  t.node_document = Guarded<Entry::node_document, NodeDocument>::Call;
+  t.node_set_dirty = Guarded<Entry::node_set_dirty, NodeSetDirty>::Call;
+  t.node_get_parameter = Guarded<Entry::node_get_parameter, NodeGetParameter>::Call;
+  t.node_set_parameter = Guarded<Entry::node_set_parameter, NodeSetParameter>::Call;
+  t.node_remove = Guarded<Entry::node_remove, NodeRemove>::Call;
+  t.tag_object = Guarded<Entry::tag_object, TagObject>::Call;
 
-  t.doc_time = DocTime;
-  t.doc_fps = DocFps;
+  t.doc_time = Guarded<Entry::doc_time, DocTime>::Call;
+  t.doc_fps = Guarded<Entry::doc_fps, DocFps>::Call;
 
-  t.bc_get_int32 = BcGetInt32;
-  t.bc_set_int32 = BcSetInt32;
-  t.bc_get_container_instance = BcGetContainerInstance;
-  t.bc_set_string = BcSetString;
-  t.bc_get_custom_data = BcGetCustomData;
+  t.bc_get_int32 = Guarded<Entry::bc_get_int32, BcGetInt32, FailWithLastArgument>::Call;
+  t.bc_set_int32 = Guarded<Entry::bc_set_int32, BcSetInt32>::Call;
+  t.bc_get_container_instance = Guarded<Entry::bc_get_container_instance, BcGetContainerInstance>::Call;
+  t.bc_set_string = Guarded<Entry::bc_set_string, BcSetString>::Call;
+  t.bc_get_custom_data = Guarded<Entry::bc_get_custom_data, BcGetCustomData>::Call;
 
-  t.desc_load = DescLoad;
-  t.desc_single_id = DescSingleId;
-  t.desc_parameter = DescParameter;
-  t.descid_is_part_of = DescIdIsPartOfEntry;
+  t.desc_load = Guarded<Entry::desc_load, DescLoad>::Call;
+  t.desc_single_id = Guarded<Entry::desc_single_id, DescSingleId>::Call;
+  t.desc_parameter = Guarded<Entry::desc_parameter, DescParameter>::Call;
+  t.descid_is_part_of = Guarded<Entry::descid_is_part_of, DescIdIsPartOfEntry>::Call;
 
-  t.inex_count = InexCount;
-  t.inex_object = InexObject;
-  t.inex_index = InexIndex;
+  t.inex_count = Guarded<Entry::inex_count, InexCount>::Call;
+  t.inex_object = Guarded<Entry::inex_object, InexObject>::Call;
+  t.inex_index = Guarded<Entry::inex_index, InexIndex, FailWith<-1>>::Call;
 
-  t.link_alloc = LinkAlloc;
-  t.link_free = LinkFree;
-  t.link_set = LinkSet;
-  t.link_get = LinkGet;
+  t.link_alloc = Guarded<Entry::link_alloc, LinkAlloc>::Call;
+  t.link_free = Guarded<Entry::link_free, LinkFree>::Call;
+  t.link_set = Guarded<Entry::link_set, LinkSet>::Call;
+  t.link_get = Guarded<Entry::link_get, LinkGet>::Call;
 
-  t.track_find = TrackFind;
-  t.track_alloc = TrackAlloc;
-  t.track_free = TrackFree;
-  t.track_insert_sorted = TrackInsertSorted;
-  t.track_curve = TrackCurve;
-  t.curve_add_key = CurveAddKey;
-  t.key_set_data = KeySetData;
+  t.track_find = Guarded<Entry::track_find, TrackFind>::Call;
+  t.track_alloc = Guarded<Entry::track_alloc, TrackAlloc>::Call;
+  t.track_free = Guarded<Entry::track_free, TrackFree>::Call;
+  t.track_insert_sorted = Guarded<Entry::track_insert_sorted, TrackInsertSorted>::Call;
+  t.track_curve = Guarded<Entry::track_curve, TrackCurve>::Call;
+  t.curve_add_key = Guarded<Entry::curve_add_key, CurveAddKey>::Call;
+  t.key_set_data = Guarded<Entry::key_set_data, KeySetData>::Call;
 
-  t.hf_read_int32 = HfReadInt32;
-  t.hf_write_int32 = HfWriteInt32;
+  t.hf_read_int32 = Guarded<Entry::hf_read_int32, HfReadInt32>::Call;
+  t.hf_write_int32 = Guarded<Entry::hf_write_int32, HfWriteInt32>::Call;
   return t;
 }
 

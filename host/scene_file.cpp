@@ -1,15 +1,25 @@
 #include "scene_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <stdexcept>
-#include <system_error>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "doc_time.h"
 #include "host.h"
+#include "host_allocations.h"
+#include "printable.h"
+#include "safe_file.h"
+#include "scene_rules.h"
 
 namespace bvhost {
 
@@ -175,15 +185,22 @@ class ByteReader {
                         std::to_string(pos_ - 4));
     return n;
   }
-  std::string Text() {
+  // Text as it lies in the file, valid while the file's bytes are.
+  std::string_view TextView() {
     const size_t n = Count(1, "text length");
-    std::string s = bytes_.substr(pos_, n);
+    const std::string_view s(bytes_.data() + pos_, n);
     pos_ += n;
     return s;
   }
+  std::string Text() { return std::string(TextView()); }
   void Expect(const char* data, size_t n, const char* what) {
     Need(n, what);
     if (bytes_.compare(pos_, n, data, n) != 0) throw FormatError(std::string("not a scene file: bad ") + what);
+    pos_ += n;
+  }
+  void Rewind() { pos_ = 0; }
+  void Skip(size_t n) {
+    Need(n, "values");
     pos_ += n;
   }
   size_t remaining() const { return bytes_.size() - pos_; }
@@ -198,87 +215,6 @@ class ByteReader {
   const std::string& bytes_;
   size_t pos_ = 0;
 };
-
-// The file as read, before anything is made of it.
-struct StoredContainer;
-struct StoredValue {
-  StoredType type = StoredType::kInt32;
-  int32_t i32 = 0;
-  int64_t i64 = 0;
-  double real = 0.0;
-  std::string text;
-  std::vector<int32_t> objects;  // In/Exclude entries as object indices, -1 for none
-  std::unique_ptr<StoredContainer> sub;
-};
-struct StoredContainer {
-  std::vector<std::pair<int32_t, StoredValue>> entries;
-};
-struct StoredKey {
-  BvTime time{};
-  BvGeData value{};
-};
-struct StoredTrack {
-  BvDescID id{};
-  bool hasCurve = false;
-  std::vector<StoredKey> keys;
-};
-struct StoredTag {
-  int32_t type = 0;
-  int32_t diskLevel = 0;
-  StoredContainer data;
-  std::vector<int32_t> record;
-};
-struct StoredObject {
-  std::string name;
-  int32_t type = 0;
-  StoredContainer data;
-  std::vector<StoredTrack> tracks;
-  std::vector<StoredTag> tags;
-};
-struct StoredDocument {
-  int32_t fps = 0;
-  BvTime time{};
-  StoredContainer data;
-  std::vector<StoredObject> objects;
-};
-
-StoredContainer ReadContainer(ByteReader& r, int depth) {
-  if (depth > kMaxContainerDepth) throw FormatError("containers nested too deep");
-  StoredContainer bc;
-  const size_t n = r.Count(5, "container entry");
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t key = r.I32();
-    StoredValue v;
-    v.type = static_cast<StoredType>(r.U8());
-    switch (v.type) {
-      case StoredType::kInt32:
-        v.i32 = r.I32();
-        break;
-      case StoredType::kInt64:
-        v.i64 = r.I64();
-        break;
-      case StoredType::kReal:
-        v.real = r.F64();
-        break;
-      case StoredType::kString:
-        v.text = r.Text();
-        break;
-      case StoredType::kContainer:
-        v.sub = std::make_unique<StoredContainer>(ReadContainer(r, depth + 1));
-        break;
-      case StoredType::kInExclude: {
-        const size_t count = r.Count(4, "In/Exclude entry");
-        for (size_t k = 0; k < count; ++k) v.objects.push_back(r.I32());
-        break;
-      }
-      default:
-        throw FormatError("unknown value type " + std::to_string(static_cast<int>(v.type)) + " at offset " +
-                          std::to_string(r.offset() - 1));
-    }
-    bc.entries.emplace_back(key, std::move(v));
-  }
-  return bc;
-}
 
 BvDescID ReadDescId(ByteReader& r) {
   BvDescID id{};
@@ -313,108 +249,322 @@ BvGeData ReadGeData(ByteReader& r) {
   return v;
 }
 
-std::vector<StoredDocument> ReadStoredScene(const std::string& bytes) {
-  ByteReader r(bytes);
-  r.Expect(kMagic, sizeof(kMagic), "magic");
-  const uint32_t version = r.U32();
-  if (version != kSceneFormatVersion) throw FormatError("unsupported scene format version " + std::to_string(version));
-  std::vector<StoredDocument> docs;
-  const size_t docCount = r.Count(24, "document");
-  for (size_t d = 0; d < docCount; ++d) {
-    StoredDocument doc;
-    doc.fps = r.I32();
-    doc.time.num = r.F64();
-    doc.time.den = r.F64();
-    doc.data = ReadContainer(r, 0);
-    const size_t objectCount = r.Count(20, "object");
+// The shortest a stored item can be, so that a count is checked against the
+// bytes left before anything is made for it.
+constexpr size_t kMinDocument = 28;   // rate, time, container count, object count
+constexpr size_t kMinObject = 20;     // name length, type, three counts
+constexpr size_t kMinTrack = 5;       // depth, curve flag
+constexpr size_t kMinKey = 20;        // time, value type
+constexpr size_t kMinTag = 16;        // type, level, two counts
+constexpr size_t kMinEntry = 5;       // key, value type
+
+// What a load may take beyond the file it read: its documents, objects,
+// tracks, keys and containers, at their host's size. The host's objects are
+// some ten to twenty times the bytes that store them; more than that is a
+// file made to exhaust memory.
+constexpr int64_t kLoadBytesPerFileByte = 32;
+constexpr int64_t kLoadBaseBytes = 1 << 20;
+
+std::string Quoted(const std::string& name) { return "'" + Printable(name) + "'"; }
+
+std::string TimeText(const BvTime& t) {
+  std::ostringstream out;
+  out << t.num << "/" << t.den;
+  return out.str();
+}
+
+// Reads a scene in two passes over its bytes. The first makes nothing: it
+// checks the whole file, so a damaged or hostile file is refused before the
+// plug-in sees any of it. The second builds documents of their own, which
+// belong to no host list until the whole file was read; if memory runs out
+// they are freed as they are.
+class SceneReader {
+ public:
+  SceneReader(Host& host, const std::string& bytes, SceneLoadResult& result)
+      : host_(host), r_(bytes), result_(result) {}
+
+  std::vector<std::unique_ptr<Document>> Read() {
+    std::vector<std::unique_ptr<Document>> docs;
+    ReadAll(false, &docs);
+    r_.Rewind();
+    ReadAll(true, &docs);
+    return docs;
+  }
+
+ private:
+  // The objects of each document as the first pass found them: the second
+  // makes them all before it reads a container, since an In/Exclude entry
+  // names an object by its place, which may come later in the file.
+  struct ObjectHead {
+    std::string_view name;
+    int32_t type;
+  };
+
+  void ReadAll(bool build, std::vector<std::unique_ptr<Document>>* docs) {
+    build_ = build;
+    r_.Expect(kMagic, sizeof(kMagic), "magic");
+    const uint32_t version = r_.U32();
+    if (version != kSceneFormatVersion)
+      throw FormatError("unsupported scene format version " + std::to_string(version));
+    const size_t docCount = r_.Count(kMinDocument, "document");
+    for (size_t d = 0; d < docCount; ++d) {
+      if (!build_) heads_.emplace_back();
+      std::unique_ptr<Document> doc = ReadDocument(d);
+      if (build_) docs->push_back(std::move(doc));
+    }
+    if (r_.remaining() != 0)
+      throw FormatError(std::to_string(r_.remaining()) + " unexpected bytes after the last document");
+  }
+
+  std::unique_ptr<Document> ReadDocument(size_t index) {
+    const std::string where = "document " + std::to_string(index + 1);
+    const int32_t fps = r_.I32();
+    if (!ValidFrameRate(fps))
+      throw FormatError(where + ": frame rate " + std::to_string(fps) +
+                        ": expected a whole number of frames a second above 0");
+    BvTime time{};
+    time.num = r_.F64();
+    time.den = r_.F64();
+    if (!ValidTime(time))
+      throw FormatError(where + ": time " + TimeText(time) + ": expected finite numbers and a denominator other than 0");
+    std::unique_ptr<Document> doc;
+    objects_.clear();
+    if (build_) {
+      doc = std::make_unique<Document>(host_, fps);
+      doc->SetTime(time);
+      objects_.reserve(heads_[index].size());
+      for (const ObjectHead& head : heads_[index]) {
+        Object& op = doc->AddObject(std::string(head.name), head.type);
+        op.data().Clear();
+        objects_.push_back(&op);
+      }
+    }
+    ReadContainer(doc ? &doc->data() : nullptr, 0);
+
+    std::unordered_set<std::string_view> names;
+    const size_t objectCount = r_.Count(kMinObject, "object");
     for (size_t o = 0; o < objectCount; ++o) {
-      StoredObject op;
-      op.name = r.Text();
-      op.type = r.I32();
-      op.data = ReadContainer(r, 0);
-      const size_t trackCount = r.Count(5, "track");
-      for (size_t t = 0; t < trackCount; ++t) {
-        StoredTrack track;
-        track.id = ReadDescId(r);
-        track.hasCurve = r.U8() != 0;
-        if (track.hasCurve) {
-          const size_t keyCount = r.Count(20, "key");
-          for (size_t k = 0; k < keyCount; ++k) {
-            StoredKey key;
-            key.time.num = r.F64();
-            key.time.den = r.F64();
-            key.value = ReadGeData(r);
-            track.keys.push_back(key);
-          }
+      const std::string_view name = r_.TextView();
+      const int32_t type = r_.I32();
+      Object* op = build_ ? objects_[o] : nullptr;
+      if (!build_) {
+        CheckName(where + ", object " + std::to_string(o + 1), name, names);
+        heads_[index].push_back({name, type});
+      }
+      ReadContainer(op ? &op->data() : nullptr, 0);
+      ReadTracks(op, name);
+      ReadTags(op);
+    }
+    objects_.clear();
+    return doc;
+  }
+
+  static void CheckName(const std::string& where, std::string_view view,
+                        std::unordered_set<std::string_view>& names) {
+    const std::string name(view);
+    switch (CheckObjectName(name)) {
+      case NameProblem::kEmpty: throw FormatError(where + " has no name");
+      case NameProblem::kNul: throw FormatError(where + ": the name " + Quoted(name) + " holds a NUL byte");
+      case NameProblem::kHash: throw FormatError(where + ": the name " + Quoted(name) + " holds '#', which addresses tags");
+      case NameProblem::kNone: break;
+    }
+    if (!names.insert(view).second) throw FormatError(where + ": another object is named " + Quoted(name) + " already");
+  }
+
+  // Into `out`, or (checking) into nothing.
+  void ReadContainer(Container* out, int depth) {
+    if (depth > kMaxContainerDepth) throw FormatError("containers nested too deep");
+    const size_t n = r_.Count(kMinEntry, "container entry");
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t key = r_.I32();
+      const auto type = static_cast<StoredType>(r_.U8());
+      switch (type) {
+        case StoredType::kInt32: {
+          const int32_t v = r_.I32();
+          if (out) out->SetInt32(key, v);
+          break;
         }
-        op.tracks.push_back(std::move(track));
-      }
-      const size_t tagCount = r.Count(16, "tag");
-      for (size_t t = 0; t < tagCount; ++t) {
-        StoredTag tag;
-        tag.type = r.I32();
-        tag.diskLevel = r.I32();
-        tag.data = ReadContainer(r, 0);
-        const size_t values = r.Count(4, "record value");
-        tag.record.reserve(values);
-        for (size_t k = 0; k < values; ++k) tag.record.push_back(r.I32());
-        op.tags.push_back(std::move(tag));
-      }
-      doc.objects.push_back(std::move(op));
-    }
-    docs.push_back(std::move(doc));
-  }
-  if (r.remaining() != 0)
-    throw FormatError(std::to_string(r.remaining()) + " unexpected bytes after the last document");
-  return docs;
-}
-
-void Materialize(const StoredContainer& stored, Container& out, const std::vector<Object*>& objects) {
-  for (const auto& entry : stored.entries) {
-    const int32_t key = entry.first;
-    const StoredValue& v = entry.second;
-    switch (v.type) {
-      case StoredType::kInt32:
-        out.SetInt32(key, v.i32);
-        break;
-      case StoredType::kInt64:
-        out.SetInt64(key, v.i64);
-        break;
-      case StoredType::kReal:
-        out.SetReal(key, v.real);
-        break;
-      case StoredType::kString:
-        out.SetString(key, v.text);
-        break;
-      case StoredType::kContainer:
-        Materialize(*v.sub, out.SetContainer(key), objects);
-        break;
-      case StoredType::kInExclude: {
-        InExcludeList& list = out.SetInExclude(key);
-        for (int32_t index : v.objects)
-          list.Append(index >= 0 && static_cast<size_t>(index) < objects.size() ? objects[static_cast<size_t>(index)]
-                                                                                : nullptr);
-        break;
+        case StoredType::kInt64: {
+          const int64_t v = r_.I64();
+          if (out) out->SetInt64(key, v);
+          break;
+        }
+        case StoredType::kReal: {
+          const double v = r_.F64();
+          if (out) out->SetReal(key, v);
+          break;
+        }
+        case StoredType::kString: {
+          const std::string_view v = r_.TextView();
+          if (out) out->SetString(key, std::string(v));
+          break;
+        }
+        case StoredType::kContainer:
+          ReadContainer(out ? &out->SetContainer(key) : nullptr, depth + 1);
+          break;
+        case StoredType::kInExclude: {
+          const size_t count = r_.Count(4, "In/Exclude entry");
+          if (!out) {
+            r_.Skip(4 * count);
+            break;
+          }
+          InExcludeList& list = out->SetInExclude(key);
+          for (size_t k = 0; k < count; ++k) {
+            const int32_t at = r_.I32();
+            list.Append(at >= 0 && static_cast<size_t>(at) < objects_.size() ? objects_[static_cast<size_t>(at)] : nullptr);
+          }
+          break;
+        }
+        default:
+          throw FormatError("unknown value type " + std::to_string(static_cast<int>(type)) + " at offset " +
+                            std::to_string(r_.offset() - 1));
       }
     }
   }
-}
 
-std::string ReadWholeFile(const std::filesystem::path& file, std::string* error) {
+  void ReadTracks(Object* op, std::string_view name) {
+    const size_t trackCount = r_.Count(kMinTrack, "track");
+    // Attached in sorted order at the end, so that no insertion moves the
+    // tracks before it; equal ids keep the file's order, as one by one would.
+    std::vector<std::unique_ptr<Track>> tracks;
+    for (size_t t = 0; t < trackCount; ++t) {
+      const BvDescID id = ReadDescId(r_);
+      std::unique_ptr<Track> track = op ? std::make_unique<Track>(host_, id) : nullptr;
+      if (r_.U8() != 0) ReadKeys(track ? &track->CreateCurve() : nullptr, name);
+      if (track) tracks.push_back(std::move(track));
+    }
+    if (!op) return;
+    std::stable_sort(tracks.begin(), tracks.end(),
+                     [](const auto& a, const auto& b) { return CompareDescId(a->id(), b->id()) < 0; });
+    for (auto& track : tracks) op->AttachTrackSorted(std::move(track));
+  }
+
+  void ReadKeys(Curve* curve, std::string_view name) {
+    struct StoredKey {
+      BvTime time;
+      BvGeData value;
+    };
+    const size_t keyCount = r_.Count(kMinKey, "key");
+    std::vector<StoredKey> keys;
+    if (curve) keys.reserve(keyCount);
+    for (size_t k = 0; k < keyCount; ++k) {
+      StoredKey key{};
+      key.time.num = r_.F64();
+      key.time.den = r_.F64();
+      if (!ValidTime(key.time))
+        throw FormatError("object " + Quoted(std::string(name)) + ": a key at " + TimeText(key.time) +
+                          ": expected finite numbers and a denominator other than 0");
+      key.value = ReadGeData(r_);
+      if (curve) keys.push_back(key);
+    }
+    if (!curve) return;
+    // In time order, so each key goes at the end of the curve.
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const StoredKey& a, const StoredKey& b) { return CompareTime(a.time, b.time) < 0; });
+    for (const StoredKey& key : keys) curve->AddKey(key.time).SetValue(key.value);
+  }
+
+  void ReadTags(Object* op) {
+    const size_t tagCount = r_.Count(kMinTag, "tag");
+    for (size_t t = 0; t < tagCount; ++t) {
+      const int32_t typeId = r_.I32();
+      const int32_t diskLevel = r_.I32();
+      if (!op) {
+        ReadContainer(nullptr, 0);
+        r_.Skip(4 * r_.Count(4, "record value"));
+        continue;
+      }
+      const TagType* type = host_.FindTagType(typeId);
+      Tag* tag = nullptr;
+      std::string why;
+      if (type) tag = host_.CreateTag(*op, typeId, &why);
+      Container dropped;
+      Container& data = tag ? tag->data() : dropped;
+      data.Clear();
+      ReadContainer(&data, 0);
+      const size_t values = r_.Count(4, "record value");
+      std::vector<int32_t> record;
+      record.reserve(values);
+      for (size_t k = 0; k < values; ++k) record.push_back(r_.I32());
+      if (!type) {
+        result_.problems.push_back("tag type " + std::to_string(typeId) + " on " + Printable(op->Describe()) +
+                                   " is not registered: tag dropped");
+        continue;
+      }
+      if (!tag) {
+        result_.damaged = true;
+        result_.problems.push_back("damaged scene: tag '" + type->name + "' (" + std::to_string(type->id) + ") on " +
+                                   Printable(op->Describe()) + ": " + why);
+        continue;
+      }
+      HyperFile hf(std::move(record));
+      const int32_t ok = tag->CallRead(hf, diskLevel);
+      if (!ok || hf.error()) {
+        result_.damaged = true;
+        result_.problems.push_back("damaged scene: " + Printable(tag->Describe()) + ": " +
+                                   (hf.error() ? hf.errorText() : std::string("read() reported failure")));
+      }
+    }
+  }
+
+  Host& host_;
+  ByteReader r_;
+  SceneLoadResult& result_;
+  bool build_ = false;
+  std::vector<std::vector<ObjectHead>> heads_;  // by document
+  std::vector<Object*> objects_;                // of the document being built
+};
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes, std::string* error) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    *error = "cannot open " + file.u8string();
-    return {};
+    *error = "cannot open " + file.u8string() + ": " + std::strerror(errno);
+    return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) *error = "cannot read " + file.u8string();
-  return bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    bytes->resize(static_cast<size_t>(size));
+    in.read(&(*bytes)[0], size);
+  }
+  if (!in || in.peek() != std::char_traits<char>::eof()) {
+    *error = "cannot read " + file.u8string();
+    return false;
+  }
+  return true;
+}
+
+// Why a document cannot go into a scene file (which the load would refuse),
+// or nothing.
+std::string UnsavableBecause(const Document& doc) {
+  if (!ValidFrameRate(doc.fps()))
+    return "its frame rate " + std::to_string(doc.fps()) + " is no whole number of frames a second above 0";
+  if (!ValidTime(doc.time())) return "its time " + TimeText(doc.time()) + " is no time";
+  std::unordered_set<std::string_view> names;
+  for (const Object* op : doc.objects()) {
+    if (CheckObjectName(op->name()) != NameProblem::kNone)
+      return "the object name " + Quoted(op->name()) + " is none a scene may hold";
+    if (!names.insert(op->name()).second) return "two objects are named " + Quoted(op->name());
+    for (const Track* track : op->tracks())
+      if (const Curve* curve = track->curve())
+        for (const Key* key : curve->keys())
+          if (!ValidTime(key->time())) return Printable(op->Describe()) + " has a key at " + TimeText(key->time());
+  }
+  return {};
 }
 
 }  // namespace
 
 SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs) {
   SceneSaveResult result;
+  for (const Document* doc : docs) {
+    const std::string why = UnsavableBecause(*doc);
+    if (!why.empty()) {
+      result.error = "the document cannot be stored: " + why;
+      return result;
+    }
+  }
   ByteWriter w;
   w.Raw(kMagic, sizeof(kMagic));
   w.U32(kSceneFormatVersion);
@@ -444,9 +594,9 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
         const int32_t ok = tag->CallWrite(hf);
         if (writeBudget >= 0) writeBudget -= static_cast<int64_t>(hf.values().size());
         if (hf.error() || !ok) {
-          result.error = "saving failed: " + tag->Describe() + ": " +
+          result.error = "saving failed: " + Printable(tag->Describe()) + ": " +
                          (hf.error() ? hf.errorText() : std::string("write() reported failure"));
-          host.RebuildDirtyDescriptions();
+          host.RebuildAfterChange();
           return result;
         }
         w.I32(tag->type());
@@ -457,109 +607,63 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
       }
     }
   }
-  host.RebuildDirtyDescriptions();
+  host.RebuildAfterChange();
 
-  // Written beside the target and renamed over it, so a failed save leaves
-  // the previous file as it was.
-  std::filesystem::path temp = file;
-  temp += ".saving";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      result.error = "cannot write " + temp.u8string();
-      return result;
-    }
-    out.write(w.bytes().data(), static_cast<std::streamsize>(w.bytes().size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      result.error = "cannot write " + temp.u8string();
-      return result;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    result.error = "cannot replace " + file.u8string() + ": " + ec.message();
-    return result;
-  }
-  result.ok = true;
+  FileWriteOptions options;
+  options.spaceLeft = host.faults().SpaceLeft();
+  result.ok = WriteFileWhole(file, w.bytes(), &result.error, options);
   return result;
 }
 
 SceneLoadResult ReadSceneFile(Host& host, const std::filesystem::path& file) {
   SceneLoadResult result;
-  std::string error;
-  const std::string bytes = ReadWholeFile(file, &error);
-  if (!error.empty()) {
-    result.error = error;
+  std::string bytes;
+  if (!ReadWholeFile(file, &bytes, &result.error)) return result;
+
+  // A failure inside a plug-in call during the load (a refused request, the
+  // host's own memory running out behind the table's barrier) shows in
+  // these; the plug-in itself only drops quietly what found no storage.
+  const uint64_t containedBefore = host.containedFailures();
+  const uint64_t refusedBefore = host.memory().failedRequests();
+  const int64_t budgetBytes =
+      kLoadBaseBytes + kLoadBytesPerFileByte * static_cast<int64_t>(std::min<size_t>(bytes.size(), INT64_MAX / 64));
+  std::vector<std::unique_ptr<Document>> built;
+  std::string failure;
+  bool outOfMemory = false;
+  bool overBudget = false;
+  {
+    AllocationBudget budget(budgetBytes);
+    try {
+      built = SceneReader(host, bytes, result).Read();
+    } catch (const FormatError& e) {
+      try {
+        failure = e.what();
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    overBudget = budget.exceeded();
+  }
+  if (host.containedFailures() != containedBefore || host.memory().failedRequests() != refusedBefore)
+    outOfMemory = true;
+  if (outOfMemory || overBudget || !failure.empty()) {
+    // Nothing of the file stays: its tags go back to the plug-in now.
+    built.clear();
+    result.problems.clear();
+    result.damaged = false;
+    if (overBudget)
+      result.error = file.u8string() + ": the scene would take more than " +
+                     std::to_string(kLoadBytesPerFileByte) + " times its size in memory; nothing was opened";
+    else if (outOfMemory)
+      result.error = file.u8string() + ": out of memory while reading the scene; nothing was opened";
+    else
+      result.error = file.u8string() + ": " + failure;
     return result;
   }
-  std::vector<StoredDocument> stored;
-  try {
-    stored = ReadStoredScene(bytes);
-  } catch (const FormatError& e) {
-    result.error = file.u8string() + ": " + e.what();
-    return result;
-  }
-
-  for (const StoredDocument& sdoc : stored) {
-    Document& doc = host.NewDocument(sdoc.fps);
-    doc.SetTime(sdoc.time);
-    result.documents.push_back(&doc);
-
-    std::vector<Object*> objects;
-    for (const StoredObject& sop : sdoc.objects) objects.push_back(&doc.AddObject(sop.name, sop.type));
-    Materialize(sdoc.data, doc.data(), objects);
-
-    for (size_t i = 0; i < objects.size(); ++i) {
-      Object& op = *objects[i];
-      const StoredObject& sop = sdoc.objects[i];
-      op.data().Clear();
-      Materialize(sop.data, op.data(), objects);
-      for (const StoredTrack& strack : sop.tracks) {
-        Track& track = host.AllocTrack(strack.id);
-        if (strack.hasCurve) {
-          Curve& curve = track.CreateCurve();
-          for (const StoredKey& skey : strack.keys) curve.AddKey(skey.time).SetValue(skey.value);
-        }
-        host.InsertTrackSorted(op, track);
-      }
-    }
-
-    for (size_t i = 0; i < objects.size(); ++i) {
-      Object& op = *objects[i];
-      for (const StoredTag& stag : sdoc.objects[i].tags) {
-        const TagType* type = host.FindTagType(stag.type);
-        if (!type) {
-          result.problems.push_back("tag type " + std::to_string(stag.type) + " on " + op.Describe() +
-                                    " is not registered: tag dropped");
-          continue;
-        }
-        std::string why;
-        Tag* tag = host.CreateTag(op, stag.type, &why);
-        if (!tag) {
-          result.damaged = true;
-          result.problems.push_back("damaged scene: tag '" + type->name + "' (" + std::to_string(type->id) + ") on " +
-                                    op.Describe() + ": " + why);
-          continue;
-        }
-        tag->data().Clear();
-        Materialize(stag.data, tag->data(), objects);
-        HyperFile hf(stag.record);
-        const int32_t ok = tag->CallRead(hf, stag.diskLevel);
-        if (!ok || hf.error()) {
-          result.damaged = true;
-          result.problems.push_back("damaged scene: " + tag->Describe() + ": " +
-                                    (hf.error() ? hf.errorText() : std::string("read() reported failure")));
-        }
-      }
-    }
-  }
-  host.RebuildDirtyDescriptions();
+  result.documents = host.AdoptDocuments(std::move(built));
+  host.RebuildAfterChange();
   result.ok = true;
   return result;
 }

@@ -91,33 +91,50 @@ int32_t ExpectInt32(const std::string& word, const std::string& what) {
 }
 
 std::string Closest(const std::string& word, const std::vector<std::string>& candidates) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+  // Nothing that long is a typo of a name; and what is compared is bounded,
+  // so a huge word costs no more than a short one.
+  constexpr size_t kLongest = 64;
+  if (word.size() > kLongest) return "";
+  auto lower = [](const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
   };
   const std::string w = lower(word);
   // Short words are too easily near anything.
   const size_t allowed = w.size() <= 2 ? 0 : w.size() <= 5 ? 1 : w.size() <= 10 ? 2 : 3;
   std::string best;
   size_t bestDistance = allowed + 1;
+  // Three rows of the edit-distance table: edits, counting a swap of two
+  // neighbours as one.
+  std::vector<size_t> before(kLongest + 4), above(kLongest + 4), row(kLongest + 4);
   for (const std::string& candidate : candidates) {
-    // Edits, counting a swap of two neighbours as one.
+    // Lengths further apart than the edits allowed cannot be close.
+    const size_t gap = candidate.size() > w.size() ? candidate.size() - w.size() : w.size() - candidate.size();
+    if (gap > allowed) continue;
     const std::string c = lower(candidate);
-    std::vector<std::vector<size_t>> d(w.size() + 1, std::vector<size_t>(c.size() + 1));
-    for (size_t i = 0; i <= w.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= c.size(); ++j) d[0][j] = j;
+    for (size_t j = 0; j <= c.size(); ++j) above[j] = j;
     for (size_t i = 1; i <= w.size(); ++i) {
+      row[0] = i;
       for (size_t j = 1; j <= c.size(); ++j) {
-        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (w[i - 1] == c[j - 1] ? 0 : 1)});
-        if (i > 1 && j > 1 && w[i - 1] == c[j - 2] && w[i - 2] == c[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + (w[i - 1] == c[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && w[i - 1] == c[j - 2] && w[i - 2] == c[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
       }
+      std::swap(before, above);
+      std::swap(above, row);
     }
-    if (d[w.size()][c.size()] < bestDistance) {
-      bestDistance = d[w.size()][c.size()];
+    if (above[c.size()] < bestDistance) {
+      bestDistance = above[c.size()];
       best = candidate;
     }
   }
   return best;
+}
+
+std::string Shown(const std::string& word) {
+  constexpr size_t kShown = 60;
+  if (word.size() <= kShown) return word;
+  return word.substr(0, kShown) + "... (" + std::to_string(word.size()) + " characters)";
 }
 
 const std::vector<ScriptCommand>& ScriptCommands() {
@@ -159,7 +176,7 @@ const ScriptCommand& CheckCommand(const std::vector<std::string>& words) {
     std::vector<std::string> names;
     for (const ScriptCommand& c : commands) names.push_back(c.name);
     const std::string close = Closest(name, names);
-    throw ScriptError("unknown command '" + name + "'" + (close.empty() ? "" : " (did you mean '" + close + "'?)") +
+    throw ScriptError("unknown command '" + Shown(name) + "'" + (close.empty() ? "" : " (did you mean '" + close + "'?)") +
                       ": 'help' lists the commands");
   }
   const size_t args = words.size() - 1;
@@ -216,6 +233,7 @@ const std::vector<FaultSwitch>& FaultSwitches() {
       {"refuse-curve", &Faults::refuseCurve},
       {"refuse-keys", &Faults::refuseKeys},
       {"fail-description-load", &Faults::failDescriptionLoad},
+      {"full-disk", &Faults::fullDisk},
   };
   return switches;
 }

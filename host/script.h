@@ -40,8 +40,12 @@ std::optional<double> ParseReal(const std::string& word);
 int32_t ExpectInt32(const std::string& word, const std::string& what);
 
 // The closest of `candidates` to `word` (by edit distance, case ignored), or
-// "" when none is close enough to suggest.
+// "" when none is close enough to suggest. A word of more than 64 characters
+// is close to nothing.
 std::string Closest(const std::string& word, const std::vector<std::string>& candidates);
+
+// A word as a message quotes it: a very long one cut short, with its length.
+std::string Shown(const std::string& word);
 
 // A command: its name, how it is written, and how many words may follow it.
 struct ScriptCommand {

@@ -2,6 +2,7 @@
 
 #include "description.h"
 #include "document.h"
+#include "host.h"
 #include "hyperfile.h"
 #include "object.h"
 
@@ -12,7 +13,10 @@ Tag::Tag(Host& host, const TagType& type, void* pluginData) : Node(host, kNodeKi
 Tag::~Tag() {
   lastDescription_.reset();
   if (!data_) return;
-  type_->entry.free_data(data_);
+  host().CallPlugin("free", 0, [&] {
+    type_->entry.free_data(data_);
+    return 0;
+  });
 }
 
 Document* Tag::document() const { return object_ ? object_->document() : nullptr; }
@@ -23,35 +27,48 @@ std::string Tag::Describe() const {
   return text;
 }
 
+// A refused call (see Host::CallPlugin) answers 0, as a failed one does.
 int32_t Tag::CallInit() {
-  return type_->entry.init ? type_->entry.init(data_, handle()) : 1;
+  return host().CallPlugin("init", 0, [&] { return type_->entry.init ? type_->entry.init(data_, handle()) : 1; });
 }
 
 int32_t Tag::CallRead(HyperFile& hf, int32_t level) {
-  return type_->entry.read ? type_->entry.read(data_, handle(), hf.handle<BvHyperFile>(), level) : 1;
+  return host().CallPlugin("read", 0, [&] {
+    return type_->entry.read ? type_->entry.read(data_, handle(), hf.handle<BvHyperFile>(), level) : 1;
+  });
 }
 
 int32_t Tag::CallWrite(HyperFile& hf) {
-  return type_->entry.write ? type_->entry.write(data_, handle(), hf.handle<BvHyperFile>()) : 1;
+  return host().CallPlugin("write", 0, [&] {
+    return type_->entry.write ? type_->entry.write(data_, handle(), hf.handle<BvHyperFile>()) : 1;
+  });
 }
 
 int32_t Tag::CallCopyTo(Tag& dest, int32_t flags) {
-  if (!type_->entry.copy_to) return 1;
-  return type_->entry.copy_to(data_, dest.data_, handle(), dest.handle(), flags, nullptr);
+  return host().CallPlugin("copy_to", 0, [&] {
+    if (!type_->entry.copy_to) return 1;
+    return type_->entry.copy_to(data_, dest.data_, handle(), dest.handle(), flags, nullptr);
+  });
 }
 
 int32_t Tag::CallMessage(int32_t type, void* data) {
-  return type_->entry.message ? type_->entry.message(data_, handle(), type, data) : 1;
+  return host().CallPlugin("message", 0, [&] {
+    return type_->entry.message ? type_->entry.message(data_, handle(), type, data) : 1;
+  });
 }
 
 int32_t Tag::CallGetDDescription(Description& desc, int32_t* flags) {
-  return type_->entry.get_ddescription
-             ? type_->entry.get_ddescription(data_, handle(), desc.handle<BvDescription>(), flags)
-             : 0;
+  return host().CallPlugin("get_ddescription", 0, [&] {
+    return type_->entry.get_ddescription
+               ? type_->entry.get_ddescription(data_, handle(), desc.handle<BvDescription>(), flags)
+               : 0;
+  });
 }
 
 int32_t Tag::CallExecute(Document& doc, Object& op) {
-  return type_->entry.execute ? type_->entry.execute(data_, handle(), doc.handle(), op.handle(), nullptr, 0, 0) : 0;
+  return host().CallPlugin("execute", 0, [&] {
+    return type_->entry.execute ? type_->entry.execute(data_, handle(), doc.handle(), op.handle(), nullptr, 0, 0) : 0;
+  });
 }
 
 void Tag::KeepDescription(std::unique_ptr<Description> desc, int32_t result, int32_t flags) {

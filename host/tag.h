@@ -19,7 +19,8 @@ class Tag : public Node {
  public:
   static constexpr NodeKind kNodeKind = NodeKind::kTag;
 
-  // Takes over `pluginData` (made by the type's allocator).
+  // Takes over `pluginData` (made by the type's allocator; may come later,
+  // by AdoptData).
   Tag(Host& host, const TagType& type, void* pluginData);
   ~Tag() override;
 
@@ -29,6 +30,7 @@ class Tag : public Node {
 
   const TagType& tagType() const { return *type_; }
   void* pluginData() const { return data_; }
+  void AdoptData(void* pluginData) { data_ = pluginData; }
   Object* object() const { return object_; }
 
   // The plug-in's entry points, called as they are: no description rebuild

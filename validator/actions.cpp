@@ -423,8 +423,10 @@ std::vector<Action> LineActions(const std::vector<std::string>& w, Reading& r, S
     const std::optional<bool> on = bvhost::ParseOnOff(w[2]);
     if (!on) throw bvhost::ScriptError("bad setting '" + w[2] + "': expected on or off");
     a.op = Op::kFault;
+    a.id = -1;
     for (Fault f : kFaults)
       if (HostFlag(f) == fault.flag) a.id = static_cast<int32_t>(f);
+    if (a.id < 0) throw bvhost::ScriptError("'fault " + w[1] + "' is not replayed against the model");
     a.value = *on ? 1 : 0;
     actions.push_back(a);
   } else {

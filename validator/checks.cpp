@@ -138,6 +138,13 @@ Sequence SequenceOf(const Config& cfg, uint64_t seed) {
   return RandomSequence(c, length);
 }
 
+// A random sequence whose document a scene file can hold (a frame rate above 0).
+Sequence StorableSequenceOf(const Config& cfg, uint64_t seed) {
+  Sequence s = SequenceOf(cfg, seed);
+  if (s.fps <= 0) s.fps = 25;
+  return s;
+}
+
 Sequence AllocationScenario() {
   Sequence s;
   s.fps = 25;
@@ -409,7 +416,7 @@ void CheckRoundTrips(const Config& cfg, Channel& ch) {
     const uint64_t seed = MixSeed(cfg.seed ^ 0x5EED, k);
     Runner r(*h, Scratch(cfg, "trip"));
     const std::string what = "round trip " + std::to_string(k) + " (sequence seed " + std::to_string(seed) + ")";
-    if (!r.Run(SequenceOf(cfg, seed))) {
+    if (!r.Run(StorableSequenceOf(cfg, seed))) {
       ReportMismatch(ch, what, r.failure());
       continue;
     }
@@ -546,7 +553,7 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
     ch.Progress("damaged scene " + std::to_string(k));
     const uint64_t seed = MixSeed(cfg.seed ^ 0xDA3A, k);
     Runner r(*h, Scratch(cfg, "damaged-state"));
-    Sequence s = SequenceOf(cfg, seed);
+    Sequence s = StorableSequenceOf(cfg, seed);
     // The last tag of the scene is the last thing in its file.
     s.actions.push_back(NewObject("Last"));
     s.actions.push_back(PutTag("Last"));
@@ -820,6 +827,70 @@ void RunWithAllocationFault(const Config& cfg, const Sequence& s, uint64_t n, bo
   ch.Count("faults");
 }
 
+// ---- the host's own allocations failing ----------------------------------------------------
+
+uint64_t CountHostRequests(const Config& cfg, const Sequence& s, Channel& ch) {
+  bvhost::Host host(cfg.api);
+  std::string error;
+  if (!host.OpenLibrary(cfg.plugin, &error) || !host.Boot().ok()) {
+    ch.Report("crash", "cannot boot the plug-in: " + error);
+    return 0;
+  }
+  const uint64_t before = bvhost::HostAllocations::requests();
+  {
+    Runner r(host, Scratch(cfg, "count-host"));
+    r.WatchHost(true);
+    if (!r.Run(s)) ReportMismatch(ch, "allocation scenario", r.failure());
+  }
+  const uint64_t requests = bvhost::HostAllocations::requests() - before;
+  UnloadClean(host, ch, "allocation scenario");
+  return requests;
+}
+
+void RunWithHostAllocationFault(const Config& cfg, const Sequence& s, uint64_t n, bool persistent, Channel& ch) {
+  const std::string what =
+      std::string(persistent ? "host requests from " : "host request ") + std::to_string(n) + " failing";
+  bvhost::Host host(cfg.api);
+  std::string error;
+  if (!host.OpenLibrary(cfg.plugin, &error) || !host.Boot().ok()) {
+    ch.Report("crash", "cannot boot the plug-in: " + error);
+    return;
+  }
+  {
+    Runner r(host, Scratch(cfg, "alloc-host"));
+    r.Begin(s.fps);
+    r.WatchHost(true);
+    bvhost::HostAllocations::FailAt(static_cast<int64_t>(n), persistent ? -1 : 1);
+    bool exact = true;
+    for (size_t i = 0; i < s.actions.size(); ++i) {
+      const uint64_t failedBefore = bvhost::HostAllocations::failed();
+      r.Step(s.actions[i], false);
+      if (!exact) continue;
+      std::string why;
+      if (bvhost::HostAllocations::failed() == failedBefore) {
+        if (!r.Verify()) why = r.failure();
+      } else {
+        exact = false;
+        // A save and load that memory stopped leaves the document as it
+        // was; other steps may have dropped what found no memory, quietly.
+        if (s.actions[i].op == Op::kReload && !r.SameAsModel(&why)) why = "after a failed reload: " + why;
+      }
+      if (!why.empty()) {
+        std::string line = ActionLine(s.actions[i]);
+        std::replace(line.begin(), line.end(), '\n', ';');
+        ch.Report("mismatch", what + ", step " + std::to_string(i + 1) + " (" + line + "): " + why);
+      }
+    }
+    bvhost::HostAllocations::Disarm();
+    r.WatchHost(false);
+    if (bvhost::HostAllocations::failed() == 0) ch.Report("mismatch", what + ": no request failed");
+    ch.Count("contained", host.containedFailures());
+    ch.Count("host-ops-failed", r.hostFailures());
+  }
+  UnloadClean(host, ch, what);
+  ch.Count("faults");
+}
+
 // ---- fuzzer seeds --------------------------------------------------------------------------
 
 void WriteCorpus(const Config& cfg, const fs::path& dir, size_t count) {
@@ -830,7 +901,7 @@ void WriteCorpus(const Config& cfg, const fs::path& dir, size_t count) {
   fs::create_directories(dir / "read");
   for (size_t k = 0; k < count; ++k) {
     Runner r(*host, Scratch(cfg, "corpus"));
-    r.Run(SequenceOf(cfg, MixSeed(cfg.seed ^ 0xC03B, k)));
+    r.Run(StorableSequenceOf(cfg, MixSeed(cfg.seed ^ 0xC03B, k)));
     host->SaveScene(dir / "scene" / ("seed-" + std::to_string(k) + ".scene"), *r.document());
     size_t i = 0;
     for (const auto& rec : r.RealRecords())

@@ -21,6 +21,7 @@ struct Config {
   size_t maxLength = 60;      // actions per sequence, at most
   size_t faultSequences = 20;  // random sequences also scanned for allocation faults
   bool persistentFaults = true;  // also fail every request from the n-th on
+  uint64_t hostFaultStride = 1;  // fail every host request (1), every k-th (k), or none (0)
   size_t roundTrips = 40;
   size_t damagedScenes = 4;   // random states whose scene files are damaged
   size_t cycles = 30;         // load, use, unload
@@ -58,6 +59,13 @@ void CheckWriteLimits(const Config& cfg, Channel& ch);
 // with request n failing (and, when `persistent`, every one after it).
 uint64_t CountRequests(const Config& cfg, const Sequence& s, Channel& ch);
 void RunWithAllocationFault(const Config& cfg, const Sequence& s, uint64_t n, bool persistent, Channel& ch);
+
+// The same for the host's own allocations (operator new, watched around the
+// host's operations only): counted, and request n failing (and, when
+// `persistent`, every one after it). No crash, no leak, and a reload that
+// failed leaves the document as it was.
+uint64_t CountHostRequests(const Config& cfg, const Sequence& s, Channel& ch);
+void RunWithHostAllocationFault(const Config& cfg, const Sequence& s, uint64_t n, bool persistent, Channel& ch);
 
 // Seed inputs for the fuzzers: scene files and tag records.
 void WriteCorpus(const Config& cfg, const std::filesystem::path& dir, size_t count);

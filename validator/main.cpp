@@ -46,8 +46,8 @@ const char* const kChecks[] = {"library", "load-unload", "many", "steady", "reco
 int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [--plugin=PATH] [--api=VERSION] [--seed=N] [--sequences=N] [--length=N]\n"
-               "          [--fault-sequences=N] [--round-trips=N] [--damaged-scenes=N] [--cycles=N]\n"
-               "          [--quick] [--only=CHECK,...] [--skip=CHECK,...] [--timeout=SECONDS]\n"
+               "          [--fault-sequences=N] [--host-fault-stride=K] [--round-trips=N] [--damaged-scenes=N]\n"
+               "          [--cycles=N] [--quick] [--only=CHECK,...] [--skip=CHECK,...] [--timeout=SECONDS]\n"
                "          [--replay=SEED] [--print=SEED] [--script=FILE] [--corpus=DIR]\n"
                "checks:",
                argv0);
@@ -70,6 +70,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (key == "--sequences") c.sequences = number();
     else if (key == "--length") c.maxLength = number();
     else if (key == "--fault-sequences") c.faultSequences = number();
+    else if (key == "--host-fault-stride") c.hostFaultStride = number();
     else if (key == "--round-trips") c.roundTrips = number();
     else if (key == "--damaged-scenes") c.damagedScenes = number();
     else if (key == "--cycles") c.cycles = number();
@@ -83,6 +84,7 @@ bool Parse(int argc, char** argv, Options* o) {
       c.maxLength = 30;
       c.faultSequences = 0;
       c.persistentFaults = false;
+      c.hostFaultStride = 97;
       c.roundTrips = 4;
       c.damagedScenes = 1;
       c.cycles = 4;
@@ -355,6 +357,38 @@ int main(int argc, char** argv) {
         }
       }
     }
+    // The host's own memory failing, in the fixed scene: every request, or
+    // every k-th for a shorter run.
+    ChildOutcome counted = RunInChild(
+        [&](Channel& ch) { ch.Count("requests", CountHostRequests(cfg, AllocationScenario(), ch)); }, cfg.timeout);
+    const uint64_t requests = counted.tally["requests"];
+    counted.tally.counts.erase("requests");
+    if (!counted.clean) counted.tally.problems.push_back({"crash", "host allocations: " + counted.how});
+    total.Add(counted.tally);
+    faults.Add(counted.tally);
+    const uint64_t stride = cfg.hostFaultStride;
+    if (requests == 0)
+      std::printf("  allocation: no host request seen (operator new is another's here, as under valgrind):"
+                  " the host's own memory is not failed\n");
+    else
+      std::printf("  allocation: the fixed scene makes %llu host requests; %s fails once%s\n",
+                  static_cast<unsigned long long>(requests),
+                  stride == 0 ? "none" : stride == 1 ? "each" : ("one in " + std::to_string(stride)).c_str(),
+                  cfg.persistentFaults ? ", and from it on" : "");
+    for (uint64_t n = 1; stride != 0 && n <= requests; n += stride) {
+      for (bool persistent : {false, true}) {
+        if (persistent && !cfg.persistentFaults) continue;
+        const std::string where = std::string("fixed scene, ") + (persistent ? "host requests from " : "host request ") +
+                                  std::to_string(n);
+        const ChildOutcome out =
+            child(where, [&](Channel& ch) { RunWithHostAllocationFault(cfg, AllocationScenario(), n, persistent, ch); });
+        Tally t = out.tally;
+        for (Problem& p : t.problems) p.text = "fixed scene: " + p.text;
+        faults.Add(t);
+      }
+    }
+    std::printf("  %-15s host failures contained by the table's barrier %llu, host operations that ran out %llu\n", "",
+                static_cast<unsigned long long>(faults["contained"]), static_cast<unsigned long long>(faults["host-ops-failed"]));
     report("allocation", faults);
     ++total.counts["checks"];
   }

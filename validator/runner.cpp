@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <algorithm>
+#include <new>
 #include <sstream>
 
 #include "doc_time.h"
@@ -175,7 +176,7 @@ void Runner::SetFault(Fault f, bool on) {
 }
 
 void Runner::Evaluate() {
-  if (doc_) doc_->Execute();
+  if (doc_) OnHost([&] { doc_->Execute(); });
   model_.Evaluate(mdoc_);
 }
 
@@ -202,8 +203,23 @@ bool Runner::Verify(const std::string& context) {
 bool Runner::Step(const Action& a, bool compare) {
   ++steps_;
   notes_.clear();
-  Apply(a, compare);
+  if (!watchHost_) {
+    Apply(a, compare);
+  } else {
+    // The host's own memory may run out here (see WatchHost); what then
+    // leaves a host operation is what a caller of the host would get.
+    try {
+      Apply(a, compare);
+    } catch (const std::bad_alloc&) {
+      hostFailures_ += 1;
+    }
+  }
   return !compare || Verify("");
+}
+
+bool Runner::SameAsModel(std::string* why) const {
+  *why = Diff(Real(), Expected());
+  return why->empty();
 }
 
 bool Runner::ReadRecord(const Action& a, const std::vector<int32_t>& record) {
@@ -244,13 +260,13 @@ void Runner::Apply(const Action& a, bool compare) {
     case Op::kObject:
       if (ModelObject(a.object) || !doc_) return;
       model_.AddObject(mdoc_, a.object);
-      doc_->AddObject(a.object);
+      OnHost([&] { doc_->AddObject(a.object); });
       return;
     case Op::kDelete: {
       const int op = ModelObject(a.object);
       if (!op) return;
       model_.DeleteObject(op);
-      if (bvhost::Object* real = RealObject(a.object)) host_.Delete(*real);
+      if (bvhost::Object* real = RealObject(a.object)) OnHost([&] { host_.Delete(*real); });
       return;
     }
     case Op::kTag: {
@@ -259,14 +275,15 @@ void Runner::Apply(const Action& a, bool compare) {
       model_.CreateTag(op);
       std::string error;
       bvhost::Object* real = RealObject(a.object);
-      if (real && !host_.CreateTag(*real, bvmodel::kTagType, &error)) Note("tag " + a.object + ": " + error);
+      if (real && !OnHost([&] { return host_.CreateTag(*real, bvmodel::kTagType, &error); }))
+        Note("tag " + a.object + ": " + error);
       return;
     }
     case Op::kUntag: {
       const int tag = ModelTag(a);
       if (!tag) return;
       model_.DeleteTag(tag);
-      if (bvhost::Tag* real = RealTag(a)) host_.Delete(*real);
+      if (bvhost::Tag* real = RealTag(a)) OnHost([&] { host_.Delete(*real); });
       return;
     }
     case Op::kDuplicate: {
@@ -277,7 +294,7 @@ void Runner::Apply(const Action& a, bool compare) {
       bvhost::Object* dst = RealObject(a.other);
       bvhost::Tag* tag = src ? src->FindTag(bvmodel::kTagType, 0) : nullptr;
       if (!tag || !dst) return;
-      const bvhost::DuplicateResult r = host_.DuplicateTag(*tag, *dst);
+      const bvhost::DuplicateResult r = OnHost([&] { return host_.DuplicateTag(*tag, *dst); });
       if (!r.tag || !r.copied) Note("duplicate " + a.object + " " + a.other + ": " + r.error);
       return;
     }
@@ -285,7 +302,7 @@ void Runner::Apply(const Action& a, bool compare) {
       const int tag = ModelTag(a);
       if (!tag) return;
       model_.SetParam(tag, a.id, a.value);
-      if (bvhost::Tag* real = RealTag(a)) real->data().SetInt32(a.id, a.value);
+      if (bvhost::Tag* real = RealTag(a)) OnHost([&] { real->data().SetInt32(a.id, a.value); });
       return;
     }
     case Op::kLink: {
@@ -301,11 +318,13 @@ void Runner::Apply(const Action& a, bool compare) {
       }
       model_.SetLinks(tag, ids);
       if (bvhost::Tag* real = RealTag(a)) {
-        bvhost::Container& bc = real->data();
-        bvhost::InExcludeList* list = bc.GetInExclude(bvmodel::kLinked);
-        if (!list) list = &bc.SetInExclude(bvmodel::kLinked);
-        list->Clear();
-        for (bvhost::Object* op : reals) list->Append(op);
+        OnHost([&] {
+          bvhost::Container& bc = real->data();
+          bvhost::InExcludeList* list = bc.GetInExclude(bvmodel::kLinked);
+          if (!list) list = &bc.SetInExclude(bvmodel::kLinked);
+          list->Clear();
+          for (bvhost::Object* op : reals) list->Append(op);
+        });
       }
       return;
     }
@@ -316,11 +335,11 @@ void Runner::Apply(const Action& a, bool compare) {
       const int32_t button = a.op == Op::kConvert ? bvmodel::kConvert : a.id;
       if (a.op == Op::kConvert && a.answer >= 0) {
         model_.QueueAnswer(a.answer != 0);
-        host_.questions().QueueAnswer(a.answer != 0);
+        OnHost([&] { host_.questions().QueueAnswer(a.answer != 0); });
       }
       model_.Press(tag, button);
       if (bvhost::Tag* real = RealTag(a)) {
-        const int32_t result = host_.PressButton(*real, button);
+        const int32_t result = OnHost([&] { return host_.PressButton(*real, button); });
         if (result != 1) Note(std::string("press ") + ParamName(button) + " answered " + std::to_string(result));
       }
       return;
@@ -348,19 +367,30 @@ void Runner::Apply(const Action& a, bool compare) {
     }
     case Op::kReload: {
       if (!doc_) return;
-      const bvhost::SceneSaveResult saved = host_.SaveScene(scratch_, *doc_);
+      const bvhost::SceneSaveResult saved = OnHost([&] { return host_.SaveScene(scratch_, *doc_); });
       bvhost::SceneLoadResult loaded;
-      if (saved.ok) loaded = host_.LoadScene(scratch_);
-      mdoc_ = model_.Reload(mdoc_);
-      if (!saved.ok) Note("save: " + saved.error);
-      if (saved.ok && !loaded.ok) Note("load: " + loaded.error);
+      if (saved.ok) loaded = OnHost([&] { return host_.LoadScene(scratch_); });
+      // No scene file holds a frame rate of 0 or below: the save refuses it
+      // and the document stays as it is; so does it when a save or a load
+      // fails.
+      if (doc_->fps() <= 0) {
+        if (saved.ok) Note("a document at " + std::to_string(doc_->fps()) + " fps was saved");
+      } else if (!saved.ok) {
+        Note("save: " + saved.error);
+      } else if (!loaded.ok) {
+        Note("load: " + loaded.error);
+      } else {
+        mdoc_ = model_.Reload(mdoc_);
+      }
       if (loaded.ok && loaded.documents.size() != 1) Note("load gave " + std::to_string(loaded.documents.size()) + " documents");
       if (loaded.damaged || !loaded.problems.empty())
         Note("load: " + (loaded.problems.empty() ? std::string("damaged") : loaded.problems.front()));
       if (loaded.ok && !loaded.documents.empty()) {
-        host_.CloseDocument(*doc_);
-        doc_ = loaded.documents.front();
-        for (size_t i = 1; i < loaded.documents.size(); ++i) host_.CloseDocument(*loaded.documents[i]);
+        OnHost([&] {
+          host_.CloseDocument(*doc_);
+          doc_ = loaded.documents.front();
+          for (size_t i = 1; i < loaded.documents.size(); ++i) host_.CloseDocument(*loaded.documents[i]);
+        });
       }
       return;
     }
@@ -390,7 +420,7 @@ std::vector<std::vector<int32_t>> Runner::RealRecords() {
   for (bvhost::Object* op : doc_->objects())
     for (bvhost::Tag* tag : op->tags()) {
       bool ok = false;
-      out.push_back(host_.WriteRecord(*tag, &ok));
+      out.push_back(OnHost([&] { return host_.WriteRecord(*tag, &ok); }));
       if (!ok) Note("write of a tag on " + op->name() + " failed");
     }
   return out;

@@ -10,6 +10,7 @@
 
 #include "actions.h"
 #include "host.h"
+#include "host_allocations.h"
 #include "model.h"
 
 namespace bvval {
@@ -76,6 +77,14 @@ class Runner {
   bool ReadRecord(const Action& tag, const std::vector<int32_t>& record);
   // Closes the documents the runner made and takes the faults back.
   void End();
+  // From now on the host operations of each step are watched (see
+  // host_allocations.h), so that the host's own N-th request can be made to
+  // fail there and nowhere in the model; a step that the host's memory
+  // failed ends at that point, as the host left it.
+  void WatchHost(bool on) { watchHost_ = on; }
+  uint64_t hostFailures() const { return hostFailures_; }
+  // What the user sees is what the model says (notes of the step aside).
+  bool SameAsModel(std::string* why) const;
 
   const std::string& failure() const { return failure_; }
   Snapshot Real() const;
@@ -106,6 +115,11 @@ class Runner {
   void Evaluate();
   void Note(const std::string& problem);
   void SetFault(Fault f, bool on);
+  template <class F>
+  decltype(auto) OnHost(F&& f) {
+    bvhost::WatchHostAllocations watch(watchHost_);
+    return f();
+  }
 
   bvhost::Host& host_;
   std::filesystem::path scratch_;
@@ -121,6 +135,8 @@ class Runner {
   std::string notes_;
   uint64_t steps_ = 0;
   uint64_t faultsToggled_ = 0;
+  bool watchHost_ = false;
+  uint64_t hostFailures_ = 0;
 };
 
 }  // namespace bvval

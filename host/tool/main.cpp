@@ -8,13 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host.h"
 #include "plugin_library.h"
-#include "script.h"
 #include "line_reader.h"
+#include "printable.h"
+#include "script.h"
 #include "session.h"
 
 namespace {
@@ -56,7 +58,9 @@ std::filesystem::path DefaultPlugin() {
 
 void Report(const std::string& where, const std::string& message) {
   std::cout.flush();
-  std::cerr << where << ": " << message << std::endl;
+  // Messages quote names and words as they came: no control character of
+  // theirs reaches the terminal.
+  std::cerr << where << ": " << bvhost::Printable(message) << std::endl;
 }
 
 bool IsComment(const std::string& line) {
@@ -71,6 +75,8 @@ bool RunLine(bvtool::Session& session, const std::string& line, const std::strin
     return true;
   } catch (const bvhost::ScriptError& e) {
     Report(where, e.what());
+  } catch (const std::bad_alloc&) {
+    Report(where, "the host ran out of memory");
   } catch (const std::exception& e) {
     Report(where, std::string("the host failed: ") + e.what());
   }
@@ -204,6 +210,9 @@ int main(int argc, char** argv) {
   }
 
   bvhost::Host host(options.api);
+  // As an application's attribute manager does: a description is rebuilt
+  // when it is next shown, not after every command.
+  host.SetDescriptionRebuild(bvhost::DescriptionRebuild::kLate);
   std::string error;
   if (!host.OpenLibrary(options.plugin, &error)) {
     std::cerr << "blinkvane-host: cannot load the plug-in: " << error << " (give its path with --plugin PATH)\n";

@@ -9,6 +9,9 @@
 
 #include "doc_time.h"
 #include "host.h"
+#include "printable.h"
+#include "safe_file.h"
+#include "scene_rules.h"
 
 namespace bvtool {
 
@@ -22,6 +25,7 @@ using bvhost::ParseInt32;
 using bvhost::ParseReal;
 using bvhost::Quote;
 using bvhost::ScriptError;
+using bvhost::Shown;
 using Args = std::vector<std::string>;
 
 namespace {
@@ -132,7 +136,8 @@ const std::vector<Session::Command>& Session::Commands() {
        "refuse-track-alloc       no new animation track can be made\n"
        "refuse-curve             a track gives no curve\n"
        "refuse-keys              a curve takes no key\n"
-       "fail-description-load    the tag's description cannot be loaded",
+       "fail-description-load    the tag's description cannot be loaded\n"
+       "full-disk                the disk fills up while a file is written (save, svg)",
        &Session::DoFault},
       {"say", "print the text (for narrating a script)", "", &Session::DoSay},
       {"help", "list the commands, or explain one", "", &Session::DoHelp},
@@ -173,7 +178,7 @@ std::string Session::Help(const std::string& command) {
   }
   std::vector<std::string> names;
   for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) names.push_back(c.name);
-  throw ScriptError("no command '" + command + "'" + DidYouMean(command, names) + ": 'help' lists them");
+  throw ScriptError("no command '" + Shown(command) + "'" + DidYouMean(command, names) + ": 'help' lists them");
 }
 
 Session::Session(Host& host, std::ostream& out) : host_(host), out_(out) {
@@ -197,7 +202,7 @@ void Session::Run(const Args& words) {
 
 void Session::FlushConsole() {
   const auto& lines = host_.console().lines();
-  for (; consoleSeen_ < lines.size(); ++consoleSeen_) out_ << "console: " << lines[consoleSeen_] << "\n";
+  for (; consoleSeen_ < lines.size(); ++consoleSeen_) out_ << "console: " << bvhost::Printable(lines[consoleSeen_]) << "\n";
   out_.flush();
 }
 
@@ -235,8 +240,8 @@ Object& Session::FindObject(const std::string& name) const {
   if (Object* op = doc.FindObject(name)) return *op;
   std::vector<std::string> names;
   for (const Object* op : doc.objects()) names.push_back(op->name());
-  if (names.empty()) throw ScriptError("unknown object '" + name + "': the document has no objects yet");
-  throw ScriptError("unknown object '" + name + "'" + DidYouMean(name, names) + ": the objects are " +
+  if (names.empty()) throw ScriptError("unknown object '" + Shown(name) + "': the document has no objects yet");
+  throw ScriptError("unknown object '" + Shown(name) + "'" + DidYouMean(name, names) + ": the objects are " +
                      Join(names, ", "));
 }
 
@@ -275,14 +280,18 @@ const DescElement& Session::FindElement(const Tag& tag, const std::string& symbo
     if (!buttons) throw ScriptError(symbol + " (" + e.kind + ") cannot be set here");
     throw ScriptError(symbol + " is not a button: use 'set <object> " + symbol + " <value>'");
   }
-  throw ScriptError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + symbol + "' of " +
+  throw ScriptError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + Shown(symbol) + "' of " +
                      tag.tagType().name + DidYouMean(symbol, wanted) + ": expected one of " + Join(wanted, ", "));
 }
 
 void Session::CheckNewName(const std::string& name) const {
-  if (name.empty()) throw ScriptError("an object needs a name: expected 'object <name>'");
-  if (name.find('#') != std::string::npos)
-    throw ScriptError("object names cannot contain '#' (it addresses tags, as in Cube#2): '" + name + "'");
+  switch (bvhost::CheckObjectName(name)) {
+    case bvhost::NameProblem::kEmpty: throw ScriptError("an object needs a name: expected 'object <name>'");
+    case bvhost::NameProblem::kHash:
+      throw ScriptError("object names cannot contain '#' (it addresses tags, as in Cube#2): '" + name + "'");
+    case bvhost::NameProblem::kNul: throw ScriptError("object names cannot contain a NUL byte: '" + name + "'");
+    case bvhost::NameProblem::kNone: break;
+  }
   if (Current().FindObject(name)) throw ScriptError("there is an object '" + name + "' already: names are unique");
 }
 
@@ -342,7 +351,8 @@ void Session::Play(int32_t from, int32_t to) {
 
 void Session::DoDocument(const Args& a) {
   const int32_t fps = ExpectInt32(a[0], "<fps>");
-  if (fps <= 0) throw ScriptError("bad frame rate " + a[0] + ": expected a whole number of frames a second above 0");
+  if (!bvhost::ValidFrameRate(fps))
+    throw ScriptError("bad frame rate " + a[0] + ": expected a whole number of frames a second above 0");
   current_ = host_.NewDocument(fps).handleId();
 }
 
@@ -395,6 +405,9 @@ void Session::DoSet(const Args& a) {
   Tag& tag = FindTag(a[0]);
   const DescElement& e = FindElement(tag, a[1], false);
   const std::string& value = a[2];
+  // An entry is picked from the drop-down as the attribute manager shows it,
+  // so the host draws the tag first.
+  if (e.hasCycle) host_.ShowDescription(tag);
   bvhost::Container& data = tag.data();
   if (e.kind == "BOOL") {
     const auto v = ParseInt32(value);
@@ -439,10 +452,13 @@ void Session::DoAnswer(const Args& a) {
 void Session::DoTime(const Args& a) {
   Document& doc = Current();
   const bvhost::ScriptTime t = bvhost::ParseTime(a[0]);
-  if (t.seconds)
-    doc.SetTime(bvhost::MakeTime(t.num, t.den));
-  else
+  if (t.seconds) {
+    const BvTime time = bvhost::MakeTime(t.num, t.den);
+    if (!bvhost::ValidTime(time)) throw ScriptError("bad time '" + a[0] + "': the denominator must not be 0");
+    doc.SetTime(time);
+  } else {
     doc.SetFrame(t.frame);
+  }
   Evaluate();
 }
 
@@ -462,19 +478,15 @@ void Session::DoTimeline(const Args& a) {
 }
 
 void Session::ShowTag(Tag& tag) {
-  // The attribute manager shows the layout the host keeps, and asks the tag
-  // for one when it has none yet or it went stale.
-  if (!tag.lastDescription() || tag.descriptionDirty()) {
-    bvhost::DescriptionBuild build = host_.BuildDescription(tag);
-    tag.SetDescriptionDirty(false);
-    tag.KeepDescription(std::move(build.description), build.result, build.flags);
-    FlushConsole();
-  }
-  std::string title = tag.tagType().name + " on " + (tag.object() ? tag.object()->name() : "nothing");
+  // The attribute manager draws what the host built last, and has the tag
+  // build it again when it changed, was never built or failed last time.
+  const bvhost::Description* shown = host_.ShowDescription(tag);
+  FlushConsole();
+  std::string title = tag.tagType().name + " on " + (tag.object() ? bvhost::Printable(tag.object()->name()) : "nothing");
   if (tag.object() && tag.object()->tags().size() > 1)
     title += "#" + std::to_string(tag.object()->IndexOf(&tag) + 1);
   out_ << title << "\n";
-  ShowAttributes(out_, tag, tag.lastDescriptionResult() ? tag.lastDescription() : nullptr);
+  ShowAttributes(out_, tag, shown);
 }
 
 void Session::DoShow(const Args& a) {
@@ -516,7 +528,7 @@ void Session::DoShow(const Args& a) {
     }
   } else if (what == "console") {
     noMore(1);
-    for (const std::string& line : host_.console().lines()) out_ << "  " << line << "\n";
+    for (const std::string& line : host_.console().lines()) out_ << "  " << bvhost::Printable(line) << "\n";
   } else if (what == "timeline") {
     // Nothing to draw is no mistake: the view says so.
     if (a.size() == 1 && !history_.Range(doc)) {
@@ -539,7 +551,7 @@ void Session::DoShow(const Args& a) {
     everyTrack();
   } else {
     const std::vector<std::string> views = {"objects", "tag", "tracks", "console", "timeline", "documents", "all"};
-    throw ScriptError("unknown view '" + what + "'" + DidYouMean(what, views) + ": expected one of " +
+    throw ScriptError("unknown view '" + Shown(what) + "'" + DidYouMean(what, views) + ": expected one of " +
                        Join(views, ", "));
   }
 }
@@ -549,11 +561,11 @@ void Session::DoSvg(const Args& a) {
   const auto range = ShownRange(a, 1);
   CheckFolderOf(a[0], "write");
   const std::string svg = TimelineSvg(doc, history_, range.first, range.second);
-  const std::filesystem::path file = std::filesystem::u8path(a[0]);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << svg;
-  out.close();
-  if (!out) throw ScriptError("cannot write '" + a[0] + "': check that its folder exists and is writable");
+  std::string why;
+  bvhost::FileWriteOptions options;
+  options.spaceLeft = host_.faults().SpaceLeft();
+  if (!bvhost::WriteFileWhole(std::filesystem::u8path(a[0]), svg, &why, options))
+    throw ScriptError("could not write '" + a[0] + "': " + why + " (no file was changed)");
   out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << "\n";
 }
 
@@ -562,7 +574,7 @@ void Session::DoSave(const Args& a) {
   CheckFolderOf(a[0], "save");
   const bvhost::SceneSaveResult saved = host_.SaveScene(std::filesystem::u8path(a[0]), doc);
   FlushConsole();
-  if (!saved.ok) throw ScriptError("could not save '" + a[0] + "': " + saved.error);
+  if (!saved.ok) throw ScriptError("could not save '" + a[0] + "': " + saved.error + " (no file was changed)");
   out_ << "saved " << a[0] << "\n";
 }
 

@@ -10,6 +10,7 @@
 #include "doc_time.h"
 #include "document.h"
 #include "object.h"
+#include "printable.h"
 #include "tag.h"
 #include "track.h"
 
@@ -114,7 +115,7 @@ void ShowObjects(std::ostream& out, const Document& doc) {
   std::vector<Row> rows;
   size_t nameWidth = 6, tagsWidth = 4;
   for (const Object* op : objects) {
-    Row row{op->name(), "", "", op};
+    Row row{bvhost::Printable(op->name()), "", "", op};
     for (const Tag* tag : op->tags()) row.tags += (row.tags.empty() ? "" : ", ") + tag->tagType().name;
     for (const Track* track : op->tracks())
       row.tracks += (row.tracks.empty() ? "" : ", ") + ShortTrackName(track->parameter());
@@ -177,7 +178,7 @@ class AttributeView {
     std::string names;
     for (int32_t i = 0; i < list->count(); ++i) {
       const Object* op = list->Resolve(i, tag_.document());
-      names += (i ? ", " : "") + (op ? op->name() : std::string("(deleted)"));
+      names += (i ? ", " : "") + (op ? bvhost::Printable(op->name()) : std::string("(deleted)"));
     }
     return names;
   }
@@ -248,7 +249,7 @@ void ShowAttributes(std::ostream& out, const Tag& tag, const Description* desc) 
 // ---- tracks -------------------------------------------------------------------------
 
 void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
-  out << "tracks of " << op.name() << "\n";
+  out << "tracks of " << bvhost::Printable(op.name()) << "\n";
   const auto tracks = op.tracks();
   if (tracks.empty()) {
     out << "  (no tracks)\n";
@@ -307,11 +308,13 @@ std::vector<Strip> Strips(const Document& doc, const History& history, int32_t f
     if (const auto* seen = history.Of(op->handleId()))
       for (auto it = seen->lower_bound(from); it != seen->end() && it->first <= to; ++it)
         differ = differ || it->second.editor != it->second.render;
+    // The picture escapes its own text; the terminal gets no control character.
+    const std::string name = bvhost::Printable(op->name());
     if (differ) {
-      strips.push_back({op->name() + " editor", op, false});
-      strips.push_back({op->name() + " render", op, true});
+      strips.push_back({name + " editor", op, false});
+      strips.push_back({name + " render", op, true});
     } else {
-      strips.push_back({op->name(), op, false});
+      strips.push_back({name, op, false});
     }
   }
   return strips;

@@ -48,8 +48,9 @@ class FakeTag {
 
  private:
   static void* Alloc() {
+    auto* data = new FakeTagData;
     ++allocs_;
-    return new FakeTagData;
+    return data;
   }
   static void Free(void* data) {
     ++frees_;

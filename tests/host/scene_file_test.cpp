@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fake_tag.h"
 #include "host.h"
+#include "host_allocations.h"
 
 namespace bvhost {
 namespace {
@@ -30,8 +35,10 @@ class SceneFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FakeTag::Register(host_));
+    // A folder of this run's own: other builds may run the same tests now.
     dir_ = fs::path(::testing::TempDir()) /
-           ("bvhost_scene_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("bvhost_scene_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device()()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -199,6 +206,21 @@ TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile) {
          return dir / "folder.bvs";
        }},
       {"folder missing", [](Host&, const fs::path& dir, Document&) { return dir / "nowhere" / "scene.bvs"; }},
+      {"disk full",
+       [](Host& host, const fs::path&, Document&) {
+         host.faults().diskSpaceLeft = 10;
+         return fs::path();
+       }},
+      {"frame rate no file holds",
+       [](Host&, const fs::path&, Document& doc) {
+         doc.SetFps(0);
+         return fs::path();
+       }},
+      {"two objects of one name",
+       [](Host&, const fs::path&, Document& doc) {
+         doc.AddObject("A");
+         return fs::path();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,10 +239,172 @@ TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile) {
     EXPECT_FALSE(saved.error.empty());
     EXPECT_EQ(ReadBytes(previous), before);
     EXPECT_EQ(fs::exists(target), existed);
-    for (const auto& entry : fs::directory_iterator(dir_))
-      EXPECT_NE(entry.path().extension(), ".saving") << entry.path();
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u) << "only the previous file";
     host_.CloseDocument(doc);
   }
+}
+
+// Scene bytes laid out by hand, for what no save writes.
+class SceneBytes {
+ public:
+  SceneBytes() {
+    bytes_.append("BVSCENE\x1a", 8);
+    I32(kSceneFormatVersion);
+  }
+  SceneBytes& I32(int32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_ += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+    return *this;
+  }
+  SceneBytes& U8(uint8_t v) {
+    bytes_ += static_cast<char>(v);
+    return *this;
+  }
+  SceneBytes& F64(double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes_ += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return *this;
+  }
+  SceneBytes& Text(const std::string& s) {
+    I32(static_cast<int32_t>(s.size()));
+    bytes_ += s;
+    return *this;
+  }
+  // One document: its rate, time and empty container, then the objects.
+  SceneBytes& Document(int32_t fps, double num, double den, int32_t objects) {
+    I32(1).I32(fps).F64(num).F64(den).I32(0).I32(objects);
+    return *this;
+  }
+  // An object with an empty container, no tracks and no tags.
+  SceneBytes& Object(const std::string& name) {
+    Text(name).I32(kNullObjectType).I32(0).I32(0).I32(0);
+    return *this;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+TEST_F(SceneFileTest, FilesAreHeldToTheRulesOfScripts) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // part of the reason given
+  };
+  const std::vector<Case> cases = {
+      {"frame rate 0", SceneBytes().Document(0, 0, 1, 0).bytes(), "frame rate 0: expected a whole number"},
+      {"frame rate below 0", SceneBytes().Document(-25, 0, 1, 0).bytes(), "frame rate -25"},
+      {"time over 0", SceneBytes().Document(25, 1, 0, 0).bytes(), "time 1/0: expected finite numbers"},
+      {"time of NaN", SceneBytes().Document(25, nan, 1, 0).bytes(), "time nan/1"},
+      {"no name", SceneBytes().Document(25, 0, 1, 1).Object("").bytes(), "object 1 has no name"},
+      {"a name with #", SceneBytes().Document(25, 0, 1, 1).Object("Cube#2").bytes(), "holds '#'"},
+      {"a name with NUL", SceneBytes().Document(25, 0, 1, 1).Object(std::string("Cu\0be", 5)).bytes(),
+       "'Cu\\x00be' holds a NUL byte"},
+      {"one name twice", SceneBytes().Document(25, 0, 1, 2).Object("A").Object("A").bytes(),
+       "object 2: another object is named 'A' already"},
+      {"a key over 0",
+       SceneBytes()
+           .Document(25, 0, 1, 1)
+           .Text("A")
+           .I32(kNullObjectType)
+           .I32(0)
+           .I32(1)
+           .I32(1).I32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR).I32(BV_DA_LONG).I32(0)
+           .U8(1)
+           .I32(1).F64(5).F64(0).I32(15).I32(0)
+           .I32(0)
+           .bytes(),
+       "a key at 5/0"},
+      {"more objects than the file holds", SceneBytes().Document(25, 0, 1, 0x7FFFFFFF).bytes(), "object count"},
+  };
+  const fs::path file = dir_ / "crafted.bvs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(file, c.bytes);
+    const SceneLoadResult loaded = host_.LoadScene(file);
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_NE(loaded.error.find(c.error), std::string::npos) << loaded.error;
+    EXPECT_TRUE(host_.documents().empty());
+  }
+}
+
+TEST_F(SceneFileTest, ANameWithControlCharactersLoadsAsItIs) {
+  const std::string name = "Cube\nconsole: forged\x1b[2J";
+  const fs::path file = dir_ / "names.bvs";
+  WriteBytes(file, SceneBytes().Document(25, 0, 1, 2).Object(name).Object("Other").bytes());
+  const SceneLoadResult loaded = host_.LoadScene(file);
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  EXPECT_EQ(loaded.documents.at(0)->objects().at(0)->name(), name);
+}
+
+TEST_F(SceneFileTest, ALoadThatRunsOutOfMemoryOpensNothing) {
+  Document& doc = SmallScene();
+  doc.objects()[0]->data().SetInExclude(2000).Append(doc.objects()[1]);
+  const fs::path file = dir_ / "scene.bvs";
+  ASSERT_TRUE(host_.SaveScene(file, doc).ok);
+  host_.CloseDocument(doc);
+  Document& open = host_.NewDocument(30);
+  open.AddObject("Open");
+
+  uint64_t requests = 0;
+  {
+    const uint64_t before = HostAllocations::requests();
+    WatchHostAllocations watch;
+    const SceneLoadResult loaded = host_.LoadScene(file);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    requests = HostAllocations::requests() - before;
+    host_.CloseDocument(*loaded.documents.at(0));
+  }
+  ASSERT_GT(requests, 20u);
+  for (uint64_t n = 1; n <= requests; ++n) {
+    for (int64_t count : {int64_t{1}, int64_t{-1}}) {
+      SCOPED_TRACE("request " + std::to_string(n) + (count < 0 ? " and on" : ""));
+      const int allocs = FakeTag::allocs();
+      const int frees = FakeTag::frees();
+      const uint64_t failed = HostAllocations::failed();
+      SceneLoadResult loaded;
+      {
+        WatchHostAllocations watch;
+        HostAllocations::FailAt(static_cast<int64_t>(n), count);
+        try {
+          loaded = host_.LoadScene(file);
+        } catch (const std::bad_alloc&) {
+        }
+        HostAllocations::Disarm();
+      }
+      // The last few requests of the first load were once-only ones.
+      const bool hit = HostAllocations::failed() != failed;
+      EXPECT_EQ(loaded.ok, !hit);
+      EXPECT_EQ(host_.documents().size(), loaded.ok ? 2u : 1u);
+      for (Document* d : loaded.documents) host_.CloseDocument(*d);
+      EXPECT_EQ(host_.documents(), std::vector<Document*>{&open});
+      EXPECT_EQ(open.objects().size(), 1u);
+      // Every tag the load made went back to its plug-in.
+      EXPECT_EQ(FakeTag::allocs() - allocs, FakeTag::frees() - frees);
+    }
+  }
+  EXPECT_EQ(FakeTag::allocs() - FakeTag::frees(), 0);
+  EXPECT_TRUE(host_.Leaks().clean()) << host_.Leaks().ToString();
+}
+
+TEST_F(SceneFileTest, AFileMadeToExhaustMemoryIsRefused) {
+  // A million bytes of empty tracks: five bytes each in the file, a node of
+  // hundreds of bytes each in the host.
+  SceneBytes scene;
+  scene.Document(25, 0, 1, 1).Text("A").I32(kNullObjectType).I32(0).I32(200000);
+  std::string bytes = scene.bytes();
+  for (int i = 0; i < 200000; ++i) bytes.append("\0\0\0\0\0", 5);
+  bytes.append("\0\0\0\0", 4);
+  const fs::path file = dir_ / "tracks.bvs";
+  WriteBytes(file, bytes);
+  const SceneLoadResult loaded = host_.LoadScene(file);
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_NE(loaded.error.find("would take more than 32 times its size in memory"), std::string::npos) << loaded.error;
+  EXPECT_TRUE(host_.documents().empty());
 }
 
 }  // namespace

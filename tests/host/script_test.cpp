@@ -185,7 +185,7 @@ TEST(ScriptCommandTest, AnswersAndSwitches) {
   EXPECT_EQ(FindFaultSwitch("refuse-keys").flag, &Faults::refuseKeys);
   EXPECT_EQ(ErrorOf([] { FindFaultSwitch("refuse-everything"); }),
             "unknown fault 'refuse-everything': expected one of refuse-parameter-writes, refuse-track-alloc, "
-            "refuse-curve, refuse-keys, fail-description-load");
+            "refuse-curve, refuse-keys, fail-description-load, full-disk");
 }
 
 }  // namespace

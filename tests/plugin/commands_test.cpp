@@ -5,7 +5,7 @@
 namespace bvtest {
 namespace {
 
-class CommandsTest : public TagTest {
+class CommandsTest : public BothRebuildsTest {
  protected:
   uint64_t Dirty() const { return tag->stats().dirtyCalls; }
   std::vector<int32_t> Frames() {
@@ -14,7 +14,7 @@ class CommandsTest : public TagTest {
   }
 };
 
-TEST_F(CommandsTest, OtherMessagesAndButtonsChangeNothing) {
+TEST_P(CommandsTest, OtherMessagesAndButtonsChangeNothing) {
   Load(0, {10});
   const uint64_t dirty = Dirty();
   EXPECT_EQ(tag->CallMessage(5, nullptr), 1);
@@ -26,8 +26,8 @@ TEST_F(CommandsTest, OtherMessagesAndButtonsChangeNothing) {
   EXPECT_TRUE(Console().empty() || Console().back().find("Given frame") == std::string::npos);
 }
 
-TEST_F(CommandsTest, AddingTheTypedFrame) {
-  SetParam(kFrame, 25);
+TEST_P(CommandsTest, AddingTheTypedFrame) {
+  SetParameter(kFrame, 25);
   Press(kAddFrame);
   EXPECT_EQ(Frames(), (std::vector<int32_t>{25}));
   const uint64_t dirty = Dirty();
@@ -39,12 +39,12 @@ TEST_F(CommandsTest, AddingTheTypedFrame) {
   tag->data().Remove(kFrame);
   Press(kAddFrame);
   EXPECT_EQ(Frames(), (std::vector<int32_t>{0, 25}));
-  SetParam(kFrame, -7);
+  SetParameter(kFrame, -7);
   Press(kAddFrame);
   EXPECT_EQ(Entries().begin()->second, "Frame Off - -7");
 }
 
-TEST_F(CommandsTest, AddingTheCurrentFrameReportsAListedOne) {
+TEST_P(CommandsTest, AddingTheCurrentFrameReportsAListedOne) {
   doc->SetFrame(12);
   Press(kAddCurrentFrame);
   Press(kAddCurrentFrame);
@@ -52,7 +52,7 @@ TEST_F(CommandsTest, AddingTheCurrentFrameReportsAListedOne) {
   EXPECT_EQ(Console().back(), "Given frame already defined 12");
 }
 
-TEST_F(CommandsTest, RemovingTakesThePositionInStoredOrder) {
+TEST_P(CommandsTest, RemovingTakesThePositionInStoredOrder) {
   struct Case {
     const char* what;
     std::vector<int32_t> added;  // pressed onto [10, 50] without a build in between
@@ -70,11 +70,11 @@ TEST_F(CommandsTest, RemovingTakesThePositionInStoredOrder) {
   for (const Case& c : cases) {
     Load(0, {10, 50});
     for (int32_t f : c.added) {
-      SetParam(kFrame, f);
+      SetParameter(kFrame, f);
       PressUnseen(kAddFrame);
     }
     if (c.readInBetween) Entries();
-    SetParam(kFrameList, c.selection);
+    SetParameter(kFrameList, c.selection);
     const uint64_t dirty = Dirty();
     PressUnseen(kRemoveFrame);
     EXPECT_EQ(Frames(), c.left) << c.what;
@@ -84,8 +84,8 @@ TEST_F(CommandsTest, RemovingTakesThePositionInStoredOrder) {
   }
 }
 
-TEST_F(CommandsTest, RemovingFromAnEmptyListDoesNothing) {
-  SetParam(kFrameList, 3);
+TEST_P(CommandsTest, RemovingFromAnEmptyListDoesNothing) {
+  SetParameter(kFrameList, 3);
   const uint64_t dirty = Dirty();
   Press(kRemoveFrame);
   EXPECT_EQ(Dirty(), dirty);
@@ -93,10 +93,10 @@ TEST_F(CommandsTest, RemovingFromAnEmptyListDoesNothing) {
   EXPECT_EQ(tag->data().GetInt32(kFrameList), 3);
 }
 
-TEST_F(CommandsTest, ConvertingAsksFirst) {
+TEST_P(CommandsTest, ConvertingAsksFirst) {
   Load(0, {10, 20});
-  SetParam(kFrameList, 1);
-  SetParam(kFrame, 4);
+  SetParameter(kFrameList, 1);
+  SetParameter(kFrame, 4);
   const uint64_t dirty = Dirty();
   host->questions().QueueAnswer(false);
   Press(kConvert);
@@ -123,7 +123,7 @@ TEST_F(CommandsTest, ConvertingAsksFirst) {
   EXPECT_EQ(host->questions().unanswered(), 0u);
 }
 
-TEST_F(CommandsTest, ATagInNoDocumentIgnoresWhatNeedsOne) {
+TEST_P(CommandsTest, ATagInNoDocumentIgnoresWhatNeedsOne) {
   Load(0, {10});
   host->Remove(*cube);
   ASSERT_EQ(tag->document(), nullptr);
@@ -134,12 +134,14 @@ TEST_F(CommandsTest, ATagInNoDocumentIgnoresWhatNeedsOne) {
   EXPECT_EQ(Frames(), (std::vector<int32_t>{10}));
   EXPECT_TRUE(cube->tracks().empty());
   // The typed frame needs no document.
-  SetParam(kFrame, 3);
+  SetParameter(kFrame, 3);
   Press(kAddFrame);
   EXPECT_EQ(Frames(), (std::vector<int32_t>{3, 10}));
   host->questions().Clear();
   host->Delete(*cube);
 }
+
+BV_IN_BOTH_REBUILD_MODES(CommandsTest);
 
 }  // namespace
 }  // namespace bvtest

@@ -178,6 +178,42 @@ TEST_F(EntryTest, RefusedRegistrationsPrintTheErrorLine) {
   }
 }
 
+// The host's own mistake: the last end while tags of the library live. The
+// plug-in lets go of the host's table then, so the host must not call it
+// again for those tags (evaluation, description, press, free).
+TEST_F(EntryTest, AnEndWhileItsTagsLiveIsAMisuseAndTheLastCall) {
+  ASSERT_TRUE(host->Boot().ok());
+  bvhost::Document& doc = host->NewDocument(25);
+  bvhost::Object& cube = doc.AddObject("Cube");
+  bvhost::Tag* tag = host->CreateTag(cube, kTagId);
+  ASSERT_NE(tag, nullptr);
+  host->Remove(*host->CreateTag(doc.AddObject("Removed"), kTagId));
+  // An inner end is no end: the tags go on working.
+  EXPECT_EQ(host->SystemStart(), 1);
+  EXPECT_EQ(host->End(), 1);
+  EXPECT_TRUE(host->misuses().empty());
+  EXPECT_FALSE(host->pluginCallsRefused());
+
+  EXPECT_EQ(host->End(), 1);
+  ASSERT_EQ(host->misuses().size(), 1u);
+  EXPECT_EQ(host->misuses()[0],
+            "end (action 3) while 2 tags of the library live: the host calls into the library no more");
+  EXPECT_TRUE(host->pluginCallsRefused());
+  host->calls().Reset();
+  doc.SetFrame(5);
+  doc.Execute();
+  EXPECT_EQ(host->PressButton(*tag, kAddFrame), 0);
+  EXPECT_EQ(host->BuildDescription(*tag).result, 0);
+  EXPECT_EQ(host->Start(), 0);
+  host->Delete(cube);
+  EXPECT_EQ(host->calls().Total(), 0u);
+  // The tags' data was never given back: the unload says so, and crashes not.
+  const bvhost::LeakReport report = host->Unload();
+  EXPECT_FALSE(report.clean());
+  EXPECT_EQ(host->calls().Total(), 0u);
+  host.reset();
+}
+
 TEST_F(EntryTest, LoadUseAndUnloadManyTimes) {
   for (int round = 0; round < 20; ++round) {
     Reopen(config().plugin);

@@ -36,7 +36,7 @@ TEST_F(EvaluationTest, PlayingForwardStartVisible) {
 }
 
 TEST_F(EvaluationTest, PlayingForwardStartHidden) {
-  SetParam(kStartHidden, 1);
+  SetParameter(kStartHidden, 1);
   Load(1, {10, 20});
   Play({{1, kOff, true}, {9, kOff, true}, {10, kOn, true}, {15, kOn, false}, {20, kOff, true}, {25, kOff, false}});
 }
@@ -75,7 +75,7 @@ TEST_F(EvaluationTest, SwitchingTheStartStateOnAnUnlistedFrame) {
   Load(0, {10});
   for (int32_t f = 11; f <= 15; ++f) At(f);
   const uint64_t dirty = tag->stats().dirtyCalls;
-  SetParam(kStartHidden, 1);
+  SetParameter(kStartHidden, 1);
   Play({{15, kOff, true}, {15, kOff, false}});
   EXPECT_EQ(tag->stats().dirtyCalls, dirty + 1);
   Play({{10, kOn, true}});
@@ -84,7 +84,7 @@ TEST_F(EvaluationTest, SwitchingTheStartStateOnAnUnlistedFrame) {
 TEST_F(EvaluationTest, SwitchingTheStartStateOnAListedFrame) {
   Load(0, {10, 20});
   At(10);
-  SetParam(kStartHidden, 1);
+  SetParameter(kStartHidden, 1);
   const uint64_t before = writes();
   // The start mode, then the listed frame's mode under the new start state.
   EXPECT_EQ(At(10), kOn);
@@ -95,7 +95,7 @@ TEST_F(EvaluationTest, AStartStateReadAsTwoCountsAsHidden) {
   Load(2, {10});
   // The parameter still says visible, so the first evaluation applies it.
   Play({{3, kOn, true}, {10, kOff, true}});
-  SetParam(kStartHidden, 1);
+  SetParameter(kStartHidden, 1);
   Load(2, {10});
   Play({{4, kOff, true}, {10, kOn, true}});
 }
@@ -140,7 +140,7 @@ TEST_F(EvaluationTest, FramesOfFractionalNegativeAndOddTimes) {
 
 TEST_F(EvaluationTest, AnEmptyListOnlyAppliesTheStartState) {
   Play({{1, kDefault, false}, {2, kDefault, false}});
-  SetParam(kStartHidden, 1);
+  SetParameter(kStartHidden, 1);
   Play({{2, kOff, true}, {3, kOff, false}});
 }
 

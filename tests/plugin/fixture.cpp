@@ -88,7 +88,7 @@ void TagTest::PressUnseen(int32_t button, bvhost::Tag* t) {
   EXPECT_EQ((t ? t : tag)->CallMessage(BV_MSG_DESCRIPTION_COMMAND, &cmd), 1);
 }
 
-void TagTest::SetParam(int32_t id, int32_t value, bvhost::Tag* t) { (t ? t : tag)->data().SetInt32(id, value); }
+void TagTest::SetParameter(int32_t id, int32_t value, bvhost::Tag* t) { (t ? t : tag)->data().SetInt32(id, value); }
 
 std::map<int32_t, std::string> TagTest::Entries(bvhost::Tag* t) {
   bvhost::DescriptionBuild b = host->BuildDescription(t ? *t : *tag);
@@ -107,6 +107,26 @@ bvhost::InExcludeList& TagTest::Links(bvhost::Tag* t) {
   bvhost::Container& bc = (t ? t : tag)->data();
   if (bvhost::InExcludeList* list = bc.GetInExclude(kLinked)) return *list;
   return bc.SetInExclude(kLinked);
+}
+
+void BothRebuildsTest::SetUp() {
+  TagTest::SetUp();
+  host->SetDescriptionRebuild(GetParam());
+}
+
+std::map<int32_t, std::string> BothRebuildsTest::Shown(bvhost::Tag* t) {
+  const bvhost::Description* shown = host->ShowDescription(t ? *t : *tag);
+  EXPECT_NE(shown, nullptr);
+  return shown ? shown->Cycle(kFrameList) : std::map<int32_t, std::string>{};
+}
+
+void BothRebuildsTest::Pick(int32_t key, bvhost::Tag* t) {
+  host->ShowDescription(t ? *t : *tag);
+  SetParameter(kFrameList, key, t);
+}
+
+std::string RebuildName(const ::testing::TestParamInfo<bvhost::DescriptionRebuild>& info) {
+  return info.param == bvhost::DescriptionRebuild::kLate ? "late" : "immediate";
 }
 
 }  // namespace bvtest

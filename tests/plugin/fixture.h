@@ -84,7 +84,7 @@ class TagTest : public HostTest {
   // The press reaches the tag, but no description is built after it, so
   // nothing reads (and sorts) the frame list in between.
   void PressUnseen(int32_t button, bvhost::Tag* t = nullptr);
-  void SetParam(int32_t id, int32_t value, bvhost::Tag* t = nullptr);
+  void SetParameter(int32_t id, int32_t value, bvhost::Tag* t = nullptr);
   // The frame-list drop-down of a fresh whole description build.
   std::map<int32_t, std::string> Entries(bvhost::Tag* t = nullptr);
   // Evaluates the document at `frame` and gives the cube's editor visibility
@@ -97,5 +97,27 @@ class TagTest : public HostTest {
   bvhost::Object* cube = nullptr;
   bvhost::Tag* tag = nullptr;
 };
+
+// A tag test run with either rebuild mode of the host: descriptions rebuilt
+// at once after every host operation, or late, only when the attribute
+// manager shows the tag (see bvhost::DescriptionRebuild), as an application
+// does. Tests of the drop-down run in both.
+class BothRebuildsTest : public TagTest, public ::testing::WithParamInterface<bvhost::DescriptionRebuild> {
+ protected:
+  void SetUp() override;
+  bool late() const { return GetParam() == bvhost::DescriptionRebuild::kLate; }
+  // The drop-down as the attribute manager draws it now.
+  std::map<int32_t, std::string> Shown(bvhost::Tag* t = nullptr);
+  // The user picks the entry `key` from the drop-down: it is drawn first.
+  void Pick(int32_t key, bvhost::Tag* t = nullptr);
+};
+
+std::string RebuildName(const ::testing::TestParamInfo<bvhost::DescriptionRebuild>& info);
+
+#define BV_IN_BOTH_REBUILD_MODES(fixture)                                                              \
+  INSTANTIATE_TEST_SUITE_P(Rebuilds, fixture,                                                        \
+                           ::testing::Values(bvhost::DescriptionRebuild::kImmediate,                 \
+                                             bvhost::DescriptionRebuild::kLate),                     \
+                           ::bvtest::RebuildName)
 
 }  // namespace bvtest

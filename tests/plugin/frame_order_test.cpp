@@ -2,7 +2,8 @@
 // which erases at a position of the stored order: whether the list was
 // sorted before decides which frame goes. Random sequences of loads, adds,
 // removes and reads are checked against a model that sorts exactly when a
-// reader finds the list unsorted.
+// reader finds the list unsorted: a description build after every command
+// when the host rebuilds at once, none when it rebuilds late.
 #include <algorithm>
 #include <random>
 
@@ -12,47 +13,60 @@ namespace bvtest {
 namespace {
 
 struct Model {
+  bool immediate = true;
   std::vector<int32_t> stored;
   bool sorted = false;
-  // A command marked the description changed: the host's next operation
-  // builds it, and the build reads the list.
+  // A command marked the description changed: with immediate rebuilds the
+  // host builds it at the end of that operation (or of the next), and the
+  // build reads the list; late, nothing builds it here.
   bool dirty = false;
   size_t duplicates = 0;
 
+  void AfterHostOperation() {
+    if (immediate && dirty) Read();
+    if (immediate) dirty = false;
+  }
   void Load(const std::vector<int32_t>& frames) {
     stored = frames;
     sorted = false;
-    if (dirty) Read();
-    dirty = false;
+    AfterHostOperation();
   }
   void Read() {
     if (!sorted) std::sort(stored.begin(), stored.end());
     sorted = true;
+  }
+  void Write() {
+    Read();
+    AfterHostOperation();
   }
   void Add(int32_t frame) {
     dirty = true;
     if (!stored.empty()) Read();
     if (std::find(stored.begin(), stored.end(), frame) != stored.end()) {
       ++duplicates;
-      return;
+    } else {
+      stored.push_back(frame);
+      sorted = false;
     }
-    stored.push_back(frame);
-    sorted = false;
+    AfterHostOperation();
   }
   void Remove(int32_t position) {
     dirty = dirty || !stored.empty();
     if (position >= 0 && position < static_cast<int32_t>(stored.size())) stored.erase(stored.begin() + position);
+    AfterHostOperation();
   }
 };
 
-class FrameOrderTest : public TagTest {};
+class FrameOrderTest : public BothRebuildsTest {};
 
-TEST_F(FrameOrderTest, RemovalsFollowTheStoredOrder) {
+TEST_P(FrameOrderTest, RemovalsFollowTheStoredOrder) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Model model;
+    model.immediate = !late();
     Load(0, {});
+    model.Load({});
     host->console().Clear();
     for (int step = 0; step < 60; ++step) {
       const int count = static_cast<int>(model.stored.size());
@@ -66,8 +80,7 @@ TEST_F(FrameOrderTest, RemovalsFollowTheStoredOrder) {
         }
         case 1:
         case 2: {  // read: the record goes out in ascending order
-          model.Read();
-          model.dirty = false;
+          model.Write();
           std::vector<int32_t> expected{0, static_cast<int32_t>(model.stored.size())};
           expected.insert(expected.end(), model.stored.begin(), model.stored.end());
           ASSERT_EQ(Record(), expected) << "seed " << seed << ", step " << step;
@@ -77,27 +90,29 @@ TEST_F(FrameOrderTest, RemovalsFollowTheStoredOrder) {
         case 4:
         case 5: {
           const int32_t frame = pick(-5, 25);
-          SetParam(kFrame, frame);
-          PressUnseen(kAddFrame);
+          SetParameter(kFrame, frame);
+          Press(kAddFrame);
           model.Add(frame);
           break;
         }
         default: {
           const int32_t position = pick(-1, count);
-          SetParam(kFrameList, position);
-          PressUnseen(kRemoveFrame);
+          SetParameter(kFrameList, position);
+          Press(kRemoveFrame);
           model.Remove(position);
           break;
         }
       }
     }
-    model.Read();
+    model.Write();
     std::vector<int32_t> expected{0, static_cast<int32_t>(model.stored.size())};
     expected.insert(expected.end(), model.stored.begin(), model.stored.end());
     EXPECT_EQ(Record(), expected) << "seed " << seed;
     EXPECT_EQ(Console().size(), model.duplicates) << "seed " << seed;
   }
 }
+
+BV_IN_BOTH_REBUILD_MODES(FrameOrderTest);
 
 }  // namespace
 }  // namespace bvtest

@@ -130,7 +130,7 @@ TEST_F(KeysTest, TracksAgreeWithTheEvaluation) {
     bvhost::Object& op = doc->AddObject("Round" + std::to_string(round));
     bvhost::Tag* t = NewTag(op);
     doc->SetFps(fps);
-    SetParam(kStartHidden, startHidden, t);
+    SetParameter(kStartHidden, startHidden, t);
     Load(startHidden, frames, t);
     const int32_t from = *distinct.begin() - 1, to = *distinct.rbegin() + 3;
     std::map<int32_t, int32_t> played;

@@ -139,12 +139,12 @@ TEST_F(TagTest, TruncatedSceneFilesNeverCrashOrLeak) {
 
 TEST_F(TagTest, ADuplicateKeepsStoredOrderAndSortedState) {
   for (int32_t f : {20, 10}) {
-    SetParam(kFrame, f);
+    SetParameter(kFrame, f);
     Press(kAddFrame);
   }
   // The description build after each press sorted the list; add one more
   // without a build, so the source's storage is [10, 20, 5], unsorted.
-  SetParam(kFrame, 5);
+  SetParameter(kFrame, 5);
   PressUnseen(kAddFrame);
 
   bvhost::Object& other = doc->AddObject("Other");
@@ -152,7 +152,7 @@ TEST_F(TagTest, ADuplicateKeepsStoredOrderAndSortedState) {
   ASSERT_NE(dup.tag, nullptr) << dup.error;
   EXPECT_TRUE(dup.copied);
   // Removing position 2 before anything sorts the copy erases its stored last.
-  SetParam(kFrameList, 2, dup.tag);
+  SetParameter(kFrameList, 2, dup.tag);
   PressUnseen(kRemoveFrame, dup.tag);
   EXPECT_EQ(Record(dup.tag), (Rec{0, 2, 10, 20}));
   EXPECT_EQ(Record(), (Rec{0, 3, 5, 10, 20}));
