@@ -3,9 +3,9 @@
 # with one short message, in memory of a few times its size (the closest-name
 # matcher compares bounded words; it once took gigabytes here).
 #
-#   long-word.sh TOOL WORKDIR MAX_KB
+#   long-word.sh TOOL WORKDIR MAX_KB PLUGIN
 set -u
-tool=$1 work=$2 max=$3
+tool=$1 work=$2 max=$3 plugin=$4
 [ -x /usr/bin/time ] || { echo "no /usr/bin/time to measure with"; exit 77; }
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 word=$(head -c $((20 * 1024 * 1024)) /dev/zero | tr '\0' 'x')
@@ -18,7 +18,7 @@ word=$(head -c $((20 * 1024 * 1024)) /dev/zero | tr '\0' 'x')
   echo "press $word BLINKVANE_ADD_FRAME"
 } >script.bvs
 unset word
-/usr/bin/time -f %M -o peak "$tool" --keep-going script.bvs >stdout 2>stderr
+/usr/bin/time -f %M -o peak "$tool" --plugin "$plugin" --keep-going script.bvs >stdout 2>stderr
 status=$?
 failed=0
 [ $status -eq 1 ] || { echo "exit status $status, expected 1"; failed=1; }
