@@ -315,7 +315,7 @@ TEST_F(SceneFileTest, FilesAreHeldToTheRulesOfScripts) {
            .I32(1)
            .I32(1).I32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR).I32(BV_DA_LONG).I32(0)
            .U8(1)
-           .I32(1).F64(5).F64(0).I32(15).I32(0)
+           .I32(1).F64(5).F64(0).I32(BV_DA_LONG).I32(0)
            .I32(0)
            .bytes(),
        "a key at 5/0"},
