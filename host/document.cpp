@@ -69,14 +69,14 @@ std::unique_ptr<Object> Document::DetachObject(Object& op) {
 int Document::Execute() {
   // The plug-in may detach nodes while it runs, so the order is taken first
   // and every tag is looked up again before its call.
-  std::vector<uint64_t> order;
+  std::vector<WeakRef> order;
   for (const auto& op : objects_)
     for (Tag* tag : op->tags())
-      if (tag->tagType().isExpression()) order.push_back(tag->handleId());
+      if (tag->tagType().isExpression()) order.emplace_back(tag);
 
   int executed = 0;
-  for (uint64_t id : order) {
-    Tag* tag = bvhost::AsTag(Node::FindById(id));
+  for (const WeakRef& ref : order) {
+    Tag* tag = bvhost::AsTag(ref.Get<Node>());
     if (!tag || tag->document() != this) continue;
     tag->CallExecute(*this, *tag->object());
     ++executed;

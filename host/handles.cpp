@@ -1,30 +1,62 @@
 #include "handles.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace bvhost {
 
-uint64_t HandleRegistry::Add(Handled* object) {
-  const uint64_t id = next_++;
-  live_.emplace(id, object);
-  return id;
+namespace {
+std::atomic<uint64_t> g_nextId{1};
+}  // namespace
+
+void HandleRegistry::Add(Handled* object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t slot = 0;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    if (used_ >= kMaxChunks * kChunkSize) {
+      // Like running out of address space: nothing sensible is left to do.
+      std::fputs("host: out of handles\n", stderr);
+      std::abort();
+    }
+    slot = used_++;
+    uses_.resize(used_, 0);
+  }
+  std::atomic<Handled*>* objects = chunks_[slot >> kChunkBits].load(std::memory_order_relaxed);
+  if (!objects) {
+    objects = new std::atomic<Handled*>[kChunkSize]();
+    chunks_[slot >> kChunkBits].store(objects, std::memory_order_release);
+  }
+  // The generation runs 1, 2, ... and round, never 0, so a fresh handle
+  // never reads as a bare slot.
+  const uint32_t generation = uses_[slot] % ((uint32_t{1} << kGenerationBits) - 1) + 1;
+  ++uses_[slot];
+  object->slot_ = slot;
+  object->value_ = recycling() ? slot : (uint64_t{generation} << kSlotBits) | slot;
+  objects[slot & (kChunkSize - 1)].store(object, std::memory_order_release);
+  live_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void HandleRegistry::Remove(uint64_t id) {
-  live_.erase(id);
-  Slot& slot = recent_[id & kRecentMask];
-  if (slot.id == id) slot = Slot{};
+void HandleRegistry::Remove(const Handled* object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t slot = object->slot_;
+  chunks_[slot >> kChunkBits].load(std::memory_order_relaxed)[slot & (kChunkSize - 1)].store(
+      nullptr, std::memory_order_release);
+  free_.push_back(slot);
+  live_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-Handled* HandleRegistry::FindAndRemember(uint64_t id) {
-  const auto it = live_.find(id);
-  if (it == live_.end()) return nullptr;
-  recent_[id & kRecentMask] = Slot{id, it->second};
-  return it->second;
+Handled::Handled(HandleKind kind) : kind_(kind), id_(g_nextId.fetch_add(1, std::memory_order_relaxed)) {
+  HandleRegistry::Instance().Add(this);
 }
 
-Handled::Handled(HandleKind kind) : kind_(kind), id_(HandleRegistry::Instance().Add(this)) {}
+Handled::Handled(const Handled& other)
+    : kind_(other.kind_), id_(g_nextId.fetch_add(1, std::memory_order_relaxed)) {
+  HandleRegistry::Instance().Add(this);
+}
 
-Handled::Handled(const Handled& other) : kind_(other.kind_), id_(HandleRegistry::Instance().Add(this)) {}
-
-Handled::~Handled() { HandleRegistry::Instance().Remove(id_); }
+Handled::~Handled() { HandleRegistry::Instance().Remove(this); }
 
 }  // namespace bvhost

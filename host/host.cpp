@@ -257,16 +257,16 @@ DescriptionBuild Host::BuildDescription(Tag& tag, const BvDescID* single) {
 }
 
 void Host::MarkDescriptionDirty(Tag& tag) {
-  if (!tag.descriptionDirty()) dirtyTags_.push_back(tag.handleId());
+  if (!tag.descriptionDirty()) dirtyTags_.emplace_back(&tag);
   tag.SetDescriptionDirty(true);
 }
 
 void Host::RebuildDirtyDescriptions() {
   // A build that marks its own tag dirty again waits for the next round.
-  std::vector<uint64_t> pending;
+  std::vector<WeakRef> pending;
   pending.swap(dirtyTags_);
-  for (uint64_t id : pending) {
-    Tag* tag = AsTag(Node::FindById(id));
+  for (const WeakRef& ref : pending) {
+    Tag* tag = AsTag(ref.Get<Node>());
     if (!tag || !tag->descriptionDirty()) continue;
     tag->SetDescriptionDirty(false);
     DescriptionBuild build = BuildDescription(*tag);

@@ -234,7 +234,7 @@ class Host : public Handled {
   uint64_t bitmapsLoaded_ = 0;
   std::vector<std::unique_ptr<Document>> documents_;
   std::vector<std::unique_ptr<Node>> detached_;
-  std::vector<uint64_t> dirtyTags_;
+  std::vector<WeakRef> dirtyTags_;
 };
 
 }  // namespace bvhost

@@ -57,8 +57,8 @@ void WriteContainer(ByteWriter& w, const Container& bc, const ObjectIndex& objec
 
 void WriteInExclude(ByteWriter& w, const InExcludeList& list, const ObjectIndex& objects) {
   w.Count(list.entries().size());
-  for (uint64_t id : list.entries()) {
-    const auto it = objects.find(id);
+  for (const WeakRef& entry : list.entries()) {
+    const auto it = objects.find(entry.id());
     w.I32(it == objects.end() ? -1 : it->second);
   }
 }
