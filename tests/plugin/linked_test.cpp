@@ -135,8 +135,11 @@ TEST_F(LinkedTest, AnUnchangedListAsksNothingMore) {
   host->memory().Mark();
   At(10);
   EXPECT_EQ(host->calls()[Entry::inex_index], 0u);
-  EXPECT_EQ(host->calls()[Entry::link_get] + host->calls()[Entry::link_set] + host->calls()[Entry::link_alloc], 0u);
+  EXPECT_EQ(host->calls()[Entry::link_set] + host->calls()[Entry::link_alloc], 0u);
   EXPECT_EQ(host->calls()[Entry::inex_object], 2u);
+  // Each link says whether the object at a known address is still the one
+  // it was.
+  EXPECT_EQ(host->calls()[Entry::link_get], 2u);
   EXPECT_EQ(host->memory().requestsSinceMark(), 0u);
 }
 
