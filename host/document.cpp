@@ -6,6 +6,7 @@
 #include "doc_time.h"
 #include "host.h"
 #include "tag.h"
+#include "track.h"
 
 namespace bvhost {
 
@@ -66,7 +67,15 @@ std::unique_ptr<Object> Document::DetachObject(Object& op) {
   return owned;
 }
 
+void Document::Animate() {
+  for (const auto& op : objects_)
+    for (const auto& track : op->tracks_)
+      if (track->id().depth == 1)
+        if (const auto value = track->ValueAt(time_)) op->SetParameter(track->parameter(), *value);
+}
+
 int Document::Execute() {
+  if (host().playsAnimation()) Animate();
   // The plug-in may detach nodes while it runs, so the order is taken first
   // and every tag is looked up again before its call.
   std::vector<WeakRef> order;

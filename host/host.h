@@ -162,6 +162,11 @@ class Host : public Handled {
   void InsertTrackSorted(Object& op, Track& track);
 
   // ---- driving tags -------------------------------------------------------
+  // Whether an evaluation plays the objects' animation tracks before the tags
+  // run (on by default); off leaves only the tags, for a test that wants
+  // them alone.
+  void SetPlaysAnimation(bool on) { playsAnimation_ = on; }
+  bool playsAnimation() const { return playsAnimation_; }
   // Message to one tag, then the dirty descriptions are rebuilt.
   int32_t SendTagMessage(Tag& tag, int32_t type, void* data);
   // A button of the tag's description was pressed (BV_MSG_DESCRIPTION_COMMAND
@@ -232,6 +237,7 @@ class Host : public Handled {
   OwnedObjects<HostBitmap> bitmaps_;
   OwnedObjects<HostResource> resources_;
   uint64_t bitmapsLoaded_ = 0;
+  bool playsAnimation_ = true;
   std::vector<std::unique_ptr<Document>> documents_;
   std::vector<std::unique_ptr<Node>> detached_;
   std::vector<WeakRef> dirtyTags_;
