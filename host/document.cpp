@@ -90,7 +90,7 @@ int Document::Execute() {
     tag->CallExecute(*this, *tag->object());
     ++executed;
   }
-  host().RebuildDirtyDescriptions();
+  host().RebuildDirtyDescriptions(this);
   return executed;
 }
 

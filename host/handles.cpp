@@ -24,10 +24,10 @@ void HandleRegistry::Add(Handled* object) {
     slot = used_++;
     uses_.resize(used_, 0);
   }
-  std::atomic<Handled*>* objects = chunks_[slot >> kChunkBits].load(std::memory_order_relaxed);
-  if (!objects) {
-    objects = new std::atomic<Handled*>[kChunkSize]();
-    chunks_[slot >> kChunkBits].store(objects, std::memory_order_release);
+  Slot* slots = chunks_[slot >> kChunkBits].load(std::memory_order_relaxed);
+  if (!slots) {
+    slots = new Slot[kChunkSize];
+    chunks_[slot >> kChunkBits].store(slots, std::memory_order_release);
   }
   // The generation runs 1, 2, ... and round, never 0, so a fresh handle
   // never reads as a bare slot.
@@ -35,15 +35,20 @@ void HandleRegistry::Add(Handled* object) {
   ++uses_[slot];
   object->slot_ = slot;
   object->value_ = recycling() ? slot : (uint64_t{generation} << kSlotBits) | slot;
-  objects[slot & (kChunkSize - 1)].store(object, std::memory_order_release);
+  // The object before its id: whoever reads the id finds the object too.
+  Slot& s = slots[slot & (kChunkSize - 1)];
+  s.object.store(object, std::memory_order_release);
+  s.id.store(object->id_, std::memory_order_release);
   live_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void HandleRegistry::Remove(const Handled* object) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t slot = object->slot_;
-  chunks_[slot >> kChunkBits].load(std::memory_order_relaxed)[slot & (kChunkSize - 1)].store(
-      nullptr, std::memory_order_release);
+  // The id before the object: whoever finds the object gone finds the id gone.
+  Slot& s = chunks_[slot >> kChunkBits].load(std::memory_order_relaxed)[slot & (kChunkSize - 1)];
+  s.id.store(0, std::memory_order_release);
+  s.object.store(nullptr, std::memory_order_release);
   free_.push_back(slot);
   live_.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -58,12 +58,19 @@ class HandleRegistry {
   // The object a handle value names, or null. Every entry of the function
   // table resolves its context and its handles here, so it is a plain read.
   Handled* Find(uint64_t value) const;
-  // The object now in a slot, whichever handle it was given.
-  Handled* At(uint32_t slot) const;
+  // The object in a slot if it is the one with that permanent id, else null.
+  // The object is not touched to find out: it may be another thread's,
+  // going away meanwhile.
+  Handled* FindExactly(uint32_t slot, uint64_t id) const;
   size_t size() const { return live_.load(std::memory_order_relaxed); }
 
  private:
   friend class Handled;
+
+  struct Slot {
+    std::atomic<Handled*> object{nullptr};
+    std::atomic<uint64_t> id{0};  // the object's permanent id; 0 while free
+  };
 
   static constexpr unsigned kSlotBits = 32;
   static constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
@@ -76,8 +83,9 @@ class HandleRegistry {
   // Gives the object its slot and handle value, then makes it findable.
   void Add(Handled* object);
   void Remove(const Handled* object);
+  const Slot* SlotAt(uint32_t slot) const;
 
-  std::array<std::atomic<std::atomic<Handled*>*>, kMaxChunks> chunks_{};
+  std::array<std::atomic<Slot*>, kMaxChunks> chunks_{};
   std::atomic<bool> recycling_{true};
   std::atomic<size_t> live_{0};
   std::mutex mutex_;             // guards what follows
@@ -118,16 +126,26 @@ class Handled {
   uint64_t value_ = 0;
 };
 
-inline Handled* HandleRegistry::At(uint32_t slot) const {
+inline const HandleRegistry::Slot* HandleRegistry::SlotAt(uint32_t slot) const {
   const size_t chunk = slot >> kChunkBits;
   if (chunk >= kMaxChunks) return nullptr;
-  const std::atomic<Handled*>* objects = chunks_[chunk].load(std::memory_order_acquire);
-  return objects ? objects[slot & (kChunkSize - 1)].load(std::memory_order_acquire) : nullptr;
+  const Slot* slots = chunks_[chunk].load(std::memory_order_acquire);
+  return slots ? &slots[slot & (kChunkSize - 1)] : nullptr;
+}
+
+inline Handled* HandleRegistry::FindExactly(uint32_t slot, uint64_t id) const {
+  const Slot* s = SlotAt(slot);
+  if (!s || s->id.load(std::memory_order_acquire) != id) return nullptr;
+  Handled* object = s->object.load(std::memory_order_acquire);
+  // Ids never repeat: the same id after the read means the object read is
+  // the one with that id.
+  return s->id.load(std::memory_order_acquire) == id ? object : nullptr;
 }
 
 inline Handled* HandleRegistry::Find(uint64_t value) const {
   const auto slot = static_cast<uint32_t>(value & kSlotMask);
-  Handled* object = At(slot);
+  const Slot* s = SlotAt(slot);
+  Handled* object = s ? s->object.load(std::memory_order_acquire) : nullptr;
   // A bare slot is an address: whatever lives there answers. A handle with a
   // generation answers only for the object it was made for.
   if (!object || (value != slot && object->value_ != value)) return nullptr;
@@ -147,9 +165,8 @@ class WeakRef {
   // T::kHandleKind); else null.
   template <class T>
   T* Get() const {
-    if (id_ == 0) return nullptr;
-    Handled* object = HandleRegistry::Instance().At(slot_);
-    if (!object || object->handleId() != id_ || object->handleKind() != T::kHandleKind) return nullptr;
+    Handled* object = id_ != 0 ? HandleRegistry::Instance().FindExactly(slot_, id_) : nullptr;
+    if (!object || object->handleKind() != T::kHandleKind) return nullptr;
     return static_cast<T*>(object);
   }
   // The referred object's permanent id; 0 for a reference to nothing.

@@ -22,8 +22,25 @@ Host::Host(int32_t apiVersion) : Handled(kHandleKind), table_(MakeHostTable(apiV
 
 Host::~Host() { Unload(); }
 
-void Host::ReportError(std::string text) { errors_.push_back(std::move(text)); }
-void Host::ReportMisuse(std::string text) { misuses_.push_back(std::move(text)); }
+void Host::ReportError(std::string text) {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  errors_.push_back(std::move(text));
+}
+
+void Host::ReportMisuse(std::string text) {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  misuses_.push_back(std::move(text));
+}
+
+std::vector<std::string> Host::errors() const {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  return errors_;
+}
+
+std::vector<std::string> Host::misuses() const {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  return misuses_;
+}
 
 // ---- the plug-in library ----------------------------------------------------
 
@@ -103,22 +120,38 @@ LeakReport Host::Unload() {
 // ---- documents and nodes ----------------------------------------------------
 
 Document& Host::NewDocument(int32_t fps) {
-  documents_.push_back(std::make_unique<Document>(*this, fps));
-  return *documents_.back();
+  auto doc = std::make_unique<Document>(*this, fps);
+  Document& ref = *doc;
+  std::lock_guard<std::mutex> lock(nodesMutex_);
+  documents_.push_back(std::move(doc));
+  return ref;
 }
 
 std::vector<Document*> Host::documents() const {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   std::vector<Document*> out;
   for (const auto& d : documents_) out.push_back(d.get());
   return out;
 }
 
 void Host::CloseDocument(Document& doc) {
-  const auto it = std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &doc; });
-  if (it == documents_.end()) return;
-  std::unique_ptr<Document> owned = std::move(*it);
-  documents_.erase(it);
+  std::unique_ptr<Document> owned;
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    const auto it = std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &doc; });
+    if (it == documents_.end()) return;
+    owned = std::move(*it);
+    documents_.erase(it);
+  }
+  // Destroyed outside the lock: the plug-in frees its tags' data meanwhile.
   owned.reset();
+  ForgetDirty(&doc);
+}
+
+void Host::ForgetDirty(const Document* doc) {
+  std::lock_guard<std::mutex> lock(dirtyMutex_);
+  dirtyTags_.erase(std::remove_if(dirtyTags_.begin(), dirtyTags_.end(), [&](const DirtyTag& d) { return d.doc == doc; }),
+                   dirtyTags_.end());
 }
 
 Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
@@ -138,7 +171,7 @@ Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
     return nullptr;
   }
   Tag& attached = op.AttachTag(std::move(tag));
-  RebuildDirtyDescriptions();
+  RebuildDirtyDescriptions(op.document());
   return &attached;
 }
 
@@ -159,11 +192,13 @@ DuplicateResult Host::DuplicateTag(Tag& source, Object& dest) {
   result.copied = source.CallCopyTo(*tag, 0) != 0;
   if (!result.copied) result.error = "copy_to reported failure";
   result.tag = &dest.AttachTag(std::move(tag));
-  RebuildDirtyDescriptions();
+  RebuildDirtyDescriptions(dest.document());
+  if (source.document() != dest.document()) RebuildDirtyDescriptions(source.document());
   return result;
 }
 
 std::unique_ptr<Node> Host::TakeDetached(const Node& node) {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   const auto it = std::find_if(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; });
   if (it == detached_.end()) return nullptr;
   std::unique_ptr<Node> owned = std::move(*it);
@@ -175,6 +210,7 @@ std::unique_ptr<Node> Host::TakeNode(Node& node) {
   if (auto owned = TakeDetached(node)) return owned;
   switch (node.kind()) {
     case NodeKind::kDocument: {
+      std::lock_guard<std::mutex> lock(nodesMutex_);
       const auto it =
           std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &node; });
       if (it == documents_.end()) return nullptr;
@@ -202,24 +238,36 @@ std::unique_ptr<Node> Host::TakeNode(Node& node) {
 void Host::Remove(Node& node) {
   // Documents are closed, not removed; removed nodes stay removed.
   if (node.kind() == NodeKind::kDocument) return;
-  if (std::any_of(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; })) return;
-  if (auto owned = TakeNode(node)) detached_.push_back(std::move(owned));
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    if (std::any_of(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; })) return;
+  }
+  if (auto owned = TakeNode(node)) {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    detached_.push_back(std::move(owned));
+  }
 }
 
 void Host::Delete(Node& node) {
+  const Document* doc = node.AsDocument();
   std::unique_ptr<Node> owned = TakeNode(node);
   owned.reset();
+  if (doc) ForgetDirty(doc);
 }
 
 std::vector<Node*> Host::detachedNodes() const {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   std::vector<Node*> out;
   for (const auto& n : detached_) out.push_back(n.get());
   return out;
 }
 
 Track& Host::AllocTrack(const BvDescID& id) {
-  detached_.push_back(std::make_unique<Track>(*this, id));
-  return *detached_.back()->AsTrack();
+  auto track = std::make_unique<Track>(*this, id);
+  Track& ref = *track;
+  std::lock_guard<std::mutex> lock(nodesMutex_);
+  detached_.push_back(std::move(track));
+  return ref;
 }
 
 void Host::InsertTrackSorted(Object& op, Track& track) {
@@ -232,7 +280,7 @@ void Host::InsertTrackSorted(Object& op, Track& track) {
 
 int32_t Host::SendTagMessage(Tag& tag, int32_t type, void* data) {
   const int32_t result = tag.CallMessage(type, data);
-  RebuildDirtyDescriptions();
+  RebuildDirtyDescriptions(tag.document());
   return result;
 }
 
@@ -257,16 +305,38 @@ DescriptionBuild Host::BuildDescription(Tag& tag, const BvDescID* single) {
 }
 
 void Host::MarkDescriptionDirty(Tag& tag) {
-  if (!tag.descriptionDirty()) dirtyTags_.emplace_back(&tag);
+  if (!tag.descriptionDirty()) {
+    std::lock_guard<std::mutex> lock(dirtyMutex_);
+    dirtyTags_.push_back(DirtyTag{WeakRef(&tag), tag.document()});
+  }
   tag.SetDescriptionDirty(true);
 }
 
 void Host::RebuildDirtyDescriptions() {
   // A build that marks its own tag dirty again waits for the next round.
-  std::vector<WeakRef> pending;
-  pending.swap(dirtyTags_);
-  for (const WeakRef& ref : pending) {
-    Tag* tag = AsTag(ref.Get<Node>());
+  std::vector<DirtyTag> pending;
+  {
+    std::lock_guard<std::mutex> lock(dirtyMutex_);
+    pending.swap(dirtyTags_);
+  }
+  Rebuild(pending);
+}
+
+void Host::RebuildDirtyDescriptions(const Document* doc) {
+  std::vector<DirtyTag> pending;
+  {
+    std::lock_guard<std::mutex> lock(dirtyMutex_);
+    const auto others =
+        std::stable_partition(dirtyTags_.begin(), dirtyTags_.end(), [&](const DirtyTag& d) { return d.doc == doc; });
+    pending.assign(dirtyTags_.begin(), others);
+    dirtyTags_.erase(dirtyTags_.begin(), others);
+  }
+  Rebuild(pending);
+}
+
+void Host::Rebuild(const std::vector<DirtyTag>& pending) {
+  for (const DirtyTag& dirty : pending) {
+    Tag* tag = AsTag(dirty.tag.Get<Node>());
     if (!tag || !tag->descriptionDirty()) continue;
     tag->SetDescriptionDirty(false);
     DescriptionBuild build = BuildDescription(*tag);
@@ -278,14 +348,14 @@ std::vector<int32_t> Host::WriteRecord(Tag& tag, bool* ok) {
   HyperFile hf;
   const int32_t result = tag.CallWrite(hf);
   if (ok) *ok = result != 0 && !hf.error();
-  RebuildDirtyDescriptions();
+  RebuildDirtyDescriptions(tag.document());
   return hf.values();
 }
 
 bool Host::ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level) {
   HyperFile hf(std::move(record));
   const int32_t result = tag.CallRead(hf, level);
-  RebuildDirtyDescriptions();
+  RebuildDirtyDescriptions(tag.document());
   return result != 0 && !hf.error();
 }
 
@@ -305,7 +375,10 @@ LiveObjects Host::liveObjects() const {
   live.links = links_.live();
   live.bitmaps = bitmaps_.live();
   live.resources = resources_.live();
-  live.detachedNodes = detached_.size();
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    live.detachedNodes = detached_.size();
+  }
   return live;
 }
 

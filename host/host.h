@@ -7,11 +7,23 @@
 // plug-in hands back first to every entry: the entries act on that host and
 // on no other. Several hosts may live at once, each with its own library
 // instance; a node handed to the wrong host's table is a misuse.
+//
+// Documents may be evaluated on several threads at once, as a real host
+// renders one document while the user scrubs another: one thread per
+// document, which may make, edit, evaluate, save and load that document
+// (and its objects, tags and tracks) and nothing of another. What the
+// documents share (the allocator, the handles, the console and the question
+// box, the registrations, the call counts, the document list, removed nodes,
+// dirty descriptions and the reports) is locked. Loading, booting and
+// unloading the library, and the switches (faults, animation), are for one
+// thread while no document is in use.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,7 +148,7 @@ class Host : public Handled {
   const TagType* FindTagType(int32_t id) const { return registrations_.FindTagType(id); }
   // Errors the host ran into on the plug-in's behalf: resources that did not
   // load, refused registrations, bitmaps that did not decode.
-  const std::vector<std::string>& errors() const { return errors_; }
+  std::vector<std::string> errors() const;
   void ReportError(std::string text);
 
   // ---- documents and nodes ------------------------------------------------
@@ -177,6 +189,9 @@ class Host : public Handled {
   // Rebuilds, and keeps on each tag, the description of every tag marked
   // dirty since the last rebuild.
   void RebuildDirtyDescriptions();
+  // The same for the tags that were in `doc` (null: in no document) when
+  // they were marked: what a thread that works on that document may do.
+  void RebuildDirtyDescriptions(const Document* doc);
   void MarkDescriptionDirty(Tag& tag);
   // The tag's record as its write() produces it; *ok false when write()
   // answered 0 or the stream failed.
@@ -202,7 +217,7 @@ class Host : public Handled {
   LeakReport Leaks() const;
   // Handles the plug-in passed that were stale, foreign or of the wrong kind,
   // and blocks it freed that were not ours.
-  const std::vector<std::string>& misuses() const { return misuses_; }
+  std::vector<std::string> misuses() const;
   void ReportMisuse(std::string text);
 
   // ---- plug-in owned objects (the function table uses these) ----------------
@@ -211,12 +226,20 @@ class Host : public Handled {
   OwnedObjects<HostBitmap>& bitmaps() { return bitmaps_; }
   OwnedObjects<HostResource>& resources() { return resources_; }
   Registrations& mutableRegistrations() { return registrations_; }
-  uint64_t bitmapsLoaded() const { return bitmapsLoaded_; }
-  void CountBitmapLoad() { ++bitmapsLoaded_; }
+  uint64_t bitmapsLoaded() const { return bitmapsLoaded_.load(std::memory_order_relaxed); }
+  void CountBitmapLoad() { bitmapsLoaded_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
+  struct DirtyTag {
+    WeakRef tag;
+    const Document* doc;  // where the tag was when it was marked
+  };
+
   std::unique_ptr<Node> TakeNode(Node& node);
   std::unique_ptr<Node> TakeDetached(const Node& node);
+  void Rebuild(const std::vector<DirtyTag>& pending);
+  // A document went: what was marked dirty in it will never be built.
+  void ForgetDirty(const Document* doc);
 
   // Destroyed last: the plug-in frees memory while everything else goes.
   HostMemory memory_;
@@ -230,17 +253,20 @@ class Host : public Handled {
   int32_t startsToEnd_ = 0;
   std::optional<LeakReport> unloadReport_;
   Registrations registrations_;
+  mutable std::mutex reportsMutex_;  // errors_, misuses_
   std::vector<std::string> errors_;
   std::vector<std::string> misuses_;
   OwnedObjects<HostString> strings_;
   OwnedObjects<Link> links_;
   OwnedObjects<HostBitmap> bitmaps_;
   OwnedObjects<HostResource> resources_;
-  uint64_t bitmapsLoaded_ = 0;
+  std::atomic<uint64_t> bitmapsLoaded_{0};
   bool playsAnimation_ = true;
+  mutable std::mutex nodesMutex_;  // documents_, detached_
   std::vector<std::unique_ptr<Document>> documents_;
   std::vector<std::unique_ptr<Node>> detached_;
-  std::vector<WeakRef> dirtyTags_;
+  std::mutex dirtyMutex_;
+  std::vector<DirtyTag> dirtyTags_;
 };
 
 }  // namespace bvhost

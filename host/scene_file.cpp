@@ -446,7 +446,7 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
         if (hf.error() || !ok) {
           result.error = "saving failed: " + tag->Describe() + ": " +
                          (hf.error() ? hf.errorText() : std::string("write() reported failure"));
-          host.RebuildDirtyDescriptions();
+          for (Document* d : docs) host.RebuildDirtyDescriptions(d);
           return result;
         }
         w.I32(tag->type());
@@ -457,7 +457,7 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
       }
     }
   }
-  host.RebuildDirtyDescriptions();
+  for (Document* d : docs) host.RebuildDirtyDescriptions(d);
 
   // Written beside the target and renamed over it, so a failed save leaves
   // the previous file as it was.
@@ -559,7 +559,7 @@ SceneLoadResult ReadSceneFile(Host& host, const std::filesystem::path& file) {
       }
     }
   }
-  host.RebuildDirtyDescriptions();
+  for (Document* d : result.documents) host.RebuildDirtyDescriptions(d);
   result.ok = true;
   return result;
 }
