@@ -56,12 +56,13 @@ class HandleRegistry {
   bool recycling() const { return recycling_.load(std::memory_order_relaxed); }
 
   // The object a handle value names, or null. Every entry of the function
-  // table resolves its context and its handles here, so it is a plain read.
-  Handled* Find(uint64_t value) const;
+  // table resolves its context and its handles here, so it is a plain read
+  // of a table in static storage.
+  static Handled* Find(uint64_t value);
   // The object in a slot if it is the one with that permanent id, else null.
   // The object is not touched to find out: it may be another thread's,
   // going away meanwhile.
-  Handled* FindExactly(uint32_t slot, uint64_t id) const;
+  static Handled* FindExactly(uint32_t slot, uint64_t id);
   size_t size() const { return live_.load(std::memory_order_relaxed); }
 
  private:
@@ -83,9 +84,11 @@ class HandleRegistry {
   // Gives the object its slot and handle value, then makes it findable.
   void Add(Handled* object);
   void Remove(const Handled* object);
-  const Slot* SlotAt(uint32_t slot) const;
+  static const Slot* SlotAt(uint32_t slot);
 
-  std::array<std::atomic<Slot*>, kMaxChunks> chunks_{};
+  // Zero before any code runs and never destroyed, so a lookup needs no
+  // guard; the slots are made by Add and never freed.
+  static inline std::array<std::atomic<Slot*>, kMaxChunks> chunks_{};
   std::atomic<bool> recycling_{true};
   std::atomic<size_t> live_{0};
   std::mutex mutex_;             // guards what follows
@@ -126,14 +129,14 @@ class Handled {
   uint64_t value_ = 0;
 };
 
-inline const HandleRegistry::Slot* HandleRegistry::SlotAt(uint32_t slot) const {
+inline const HandleRegistry::Slot* HandleRegistry::SlotAt(uint32_t slot) {
   const size_t chunk = slot >> kChunkBits;
   if (chunk >= kMaxChunks) return nullptr;
   const Slot* slots = chunks_[chunk].load(std::memory_order_acquire);
   return slots ? &slots[slot & (kChunkSize - 1)] : nullptr;
 }
 
-inline Handled* HandleRegistry::FindExactly(uint32_t slot, uint64_t id) const {
+inline Handled* HandleRegistry::FindExactly(uint32_t slot, uint64_t id) {
   const Slot* s = SlotAt(slot);
   if (!s || s->id.load(std::memory_order_acquire) != id) return nullptr;
   Handled* object = s->object.load(std::memory_order_acquire);
@@ -142,7 +145,7 @@ inline Handled* HandleRegistry::FindExactly(uint32_t slot, uint64_t id) const {
   return s->id.load(std::memory_order_acquire) == id ? object : nullptr;
 }
 
-inline Handled* HandleRegistry::Find(uint64_t value) const {
+inline Handled* HandleRegistry::Find(uint64_t value) {
   const auto slot = static_cast<uint32_t>(value & kSlotMask);
   const Slot* s = SlotAt(slot);
   Handled* object = s ? s->object.load(std::memory_order_acquire) : nullptr;
@@ -165,7 +168,7 @@ class WeakRef {
   // T::kHandleKind); else null.
   template <class T>
   T* Get() const {
-    Handled* object = id_ != 0 ? HandleRegistry::Instance().FindExactly(slot_, id_) : nullptr;
+    Handled* object = id_ != 0 ? HandleRegistry::FindExactly(slot_, id_) : nullptr;
     if (!object || object->handleKind() != T::kHandleKind) return nullptr;
     return static_cast<T*>(object);
   }
@@ -196,7 +199,7 @@ template <class T, class H>
 T* FromHandle(H handle) {
   const auto raw = reinterpret_cast<uintptr_t>(handle);
   if (raw == 0 || (raw & 0xF) != 0) return nullptr;
-  Handled* object = HandleRegistry::Instance().Find(static_cast<uint64_t>(raw >> 4));
+  Handled* object = HandleRegistry::Find(static_cast<uint64_t>(raw >> 4));
   if (!object || object->handleKind() != T::kHandleKind) return nullptr;
   return static_cast<T*>(object);
 }
