@@ -17,11 +17,16 @@
  *   a missing object. The host reports stale and foreign ones (a node of
  *   another host included) as misuse.
  * - Handles the host returns are owned by the host and stay valid as long as
- *   the object they name, unless the line says the plug-in frees them.
+ *   the object they name, unless the line says the plug-in frees them. They
+ *   are like addresses: once its object is gone, a handle may be given to
+ *   the next object made, so a handle kept past its object's life may name
+ *   another object. A link (link_get) tells them apart.
  * - Pointers to records are read or written during the call only.
  * - Members may be called from the system start that handed the table over
- *   until the end that matches it, from the thread the host calls the
- *   plug-in on.
+ *   until the end that matches it, from a thread the host calls the plug-in
+ *   on. The host may call the plug-in on several threads at once, each for
+ *   a document of its own, never two operations of one tag at once; the
+ *   entry point (c4d_main) is called from one thread at a time.
  */
 #ifndef BV_HOST_API_H
 #define BV_HOST_API_H
@@ -328,7 +333,7 @@ typedef struct BvHostTable {
   int32_t (*inex_index)(BvHost host, BvInExclude list, BvNode doc, BvNode op);
 
   /* -- links: the plug-in's, freed with link_free; resolve to null once
-   *    their node is gone -- */
+   *    their node is gone, also when a new node got its handle since -- */
   /* A new link to nothing. */
   BvLink (*link_alloc)(BvHost host);
   /* Frees a link; null is ignored. */

@@ -2,10 +2,16 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace bvhost {
 
@@ -39,25 +45,59 @@ constexpr size_t kEntryCount = static_cast<size_t>(Entry::kCount);
 
 const char* EntryName(Entry e);
 
+// One thread's counts of one counter.
+struct CallShare {
+  std::array<std::atomic<uint64_t>, kEntryCount> counts{};
+};
+
+// The share the calling thread used last, and whose it is. Defined inline, so
+// that every caller sees it needs no initialisation at run time.
+struct RecentCallShare {
+  uint64_t counter = 0;
+  CallShare* share = nullptr;
+};
+inline thread_local RecentCallShare g_recentCallShare;
+
+// Every call counts, on whichever thread it comes: each thread counts in a
+// share of its own, so a call costs no more than a plain increment, and a
+// reading sums the shares. Reset while no other thread calls.
 class CallCounter {
  public:
-  void Hit(Entry e) { ++counts_[static_cast<size_t>(e)]; }
-  uint64_t operator[](Entry e) const { return counts_[static_cast<size_t>(e)]; }
+  CallCounter();
+  CallCounter(const CallCounter&) = delete;
+  CallCounter& operator=(const CallCounter&) = delete;
+  ~CallCounter();
+
+  void Hit(Entry e) {
+    // One writer per share: a relaxed load and store is exact.
+    std::atomic<uint64_t>& count = Mine().counts[static_cast<size_t>(e)];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  uint64_t operator[](Entry e) const;
   // Calls that failed inside the host and were answered as refused by the
   // table's barrier (see barrier.h). Reset() leaves these.
-  void Fail(Entry e) { ++failures_[static_cast<size_t>(e)]; }
-  uint64_t failures(Entry e) const { return failures_[static_cast<size_t>(e)]; }
+  void Fail(Entry e) { failures_[static_cast<size_t>(e)].fetch_add(1, std::memory_order_relaxed); }
+  uint64_t failures(Entry e) const { return failures_[static_cast<size_t>(e)].load(std::memory_order_relaxed); }
   uint64_t TotalFailures() const;
   // By table field name ("node_set_parameter"); 0 for an unknown name.
   uint64_t Count(std::string_view name) const;
   uint64_t Total() const;
   // The entries called at least once since the last reset.
   std::map<std::string, uint64_t> NonZero() const;
-  void Reset() { counts_.fill(0); }
+  void Reset();
 
  private:
-  std::array<uint64_t, kEntryCount> counts_{};
-  std::array<uint64_t, kEntryCount> failures_{};
+  CallShare& Mine() {
+    const RecentCallShare& recent = g_recentCallShare;
+    return recent.counter == serial_ ? *recent.share : Join();
+  }
+  CallShare& Join();
+  std::array<uint64_t, kEntryCount> Sum() const;
+
+  const uint64_t serial_;  // never repeats, unlike the counter's address
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::thread::id, std::unique_ptr<CallShare>>> shares_;
+  std::array<std::atomic<uint64_t>, kEntryCount> failures_{};
 };
 
 }  // namespace bvhost

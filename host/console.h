@@ -1,9 +1,11 @@
 // What the plug-in says to the user: console lines and yes/no questions.
+// Documents evaluated on several threads share them, so both are locked.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +15,13 @@ namespace bvhost {
 class Console {
  public:
   void Print(std::string line);
-  const std::vector<std::string>& lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
+  std::vector<std::string> lines() const;
+  void Clear();
   // Also write each line to stdout as it arrives.
-  void SetEcho(bool echo) { echo_ = echo; }
+  void SetEcho(bool echo);
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   bool echo_ = false;
 };
@@ -31,16 +34,18 @@ class QuestionBox {
   // Runs inside the plug-in's call: it must not throw.
   using Asker = std::function<bool(const std::string& question)>;
 
-  void QueueAnswer(bool yes) { answers_.push_back(yes); }
+  void QueueAnswer(bool yes);
   bool Ask(std::string question);
+  // Set before the plug-in may ask: the asker is called without the lock.
   void SetAsker(Asker asker) { asker_ = std::move(asker); }
 
-  const std::vector<std::string>& questions() const { return questions_; }
-  size_t unanswered() const { return unanswered_; }
-  size_t pendingAnswers() const { return answers_.size(); }
+  std::vector<std::string> questions() const;
+  size_t unanswered() const;
+  size_t pendingAnswers() const;
   void Clear();
 
  private:
+  mutable std::mutex mutex_;
   std::deque<bool> answers_;
   Asker asker_;
   std::vector<std::string> questions_;

@@ -6,6 +6,7 @@
 #include "doc_time.h"
 #include "host.h"
 #include "tag.h"
+#include "track.h"
 
 namespace bvhost {
 
@@ -66,22 +67,30 @@ std::unique_ptr<Object> Document::DetachObject(Object& op) {
   return owned;
 }
 
+void Document::Animate() {
+  for (const auto& op : objects_)
+    for (const auto& track : op->tracks_)
+      if (track->id().depth == 1)
+        if (const auto value = track->ValueAt(time_)) op->SetParameter(track->parameter(), *value);
+}
+
 int Document::Execute() {
+  if (host().playsAnimation()) Animate();
   // The plug-in may detach nodes while it runs, so the order is taken first
   // and every tag is looked up again before its call.
-  std::vector<uint64_t> order;
+  std::vector<WeakRef> order;
   for (const auto& op : objects_)
     for (Tag* tag : op->tags())
-      if (tag->tagType().isExpression()) order.push_back(tag->handleId());
+      if (tag->tagType().isExpression()) order.emplace_back(tag);
 
   int executed = 0;
-  for (uint64_t id : order) {
-    Tag* tag = bvhost::AsTag(Node::FindById(id));
+  for (const WeakRef& ref : order) {
+    Tag* tag = bvhost::AsTag(ref.Get<Node>());
     if (!tag || tag->document() != this) continue;
     tag->CallExecute(*this, *tag->object());
     ++executed;
   }
-  host().RebuildAfterChange();
+  host().RebuildAfterChange(this);
   return executed;
 }
 

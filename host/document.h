@@ -44,11 +44,15 @@ class Document : public Node {
   Object& AttachObject(std::unique_ptr<Object> op, int32_t position = -1);
   std::unique_ptr<Object> DetachObject(Object& op);
 
-  // Evaluates the document: every expression tag (BV_TAG_EXPRESSION) executes,
-  // objects in order and each object's tags in order; then, with immediate
-  // rebuilds, the descriptions that became dirty are rebuilt. Returns the
-  // number of tags executed.
+  // Evaluates the document as a host does: the animation first (every
+  // track's value at the current time goes to its parameter, unless the host
+  // plays no animation), then every expression tag (BV_TAG_EXPRESSION)
+  // executes, objects in order and each object's tags in order; then, with
+  // immediate rebuilds, the descriptions that became dirty are rebuilt.
+  // Returns the number of tags executed.
   int Execute();
+  // The animation step alone.
+  void Animate();
 
  private:
   int32_t fps_;

@@ -22,8 +22,25 @@ Host::Host(int32_t apiVersion) : Handled(kHandleKind), table_(MakeHostTable(apiV
 
 Host::~Host() { Unload(); }
 
-void Host::ReportError(std::string text) { errors_.push_back(std::move(text)); }
-void Host::ReportMisuse(std::string text) { misuses_.push_back(std::move(text)); }
+void Host::ReportError(std::string text) {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  errors_.push_back(std::move(text));
+}
+
+void Host::ReportMisuse(std::string text) {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  misuses_.push_back(std::move(text));
+}
+
+std::vector<std::string> Host::errors() const {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  return errors_;
+}
+
+std::vector<std::string> Host::misuses() const {
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  return misuses_;
+}
 
 // ---- the plug-in library ----------------------------------------------------
 
@@ -143,8 +160,11 @@ LeakReport Host::Unload() {
 // ---- documents and nodes ----------------------------------------------------
 
 Document& Host::NewDocument(int32_t fps) {
-  documents_.push_back(std::make_unique<Document>(*this, fps));
-  return *documents_.back();
+  auto doc = std::make_unique<Document>(*this, fps);
+  Document& ref = *doc;
+  std::lock_guard<std::mutex> lock(nodesMutex_);
+  documents_.push_back(std::move(doc));
+  return ref;
 }
 
 std::vector<Document*> Host::AdoptDocuments(std::vector<std::unique_ptr<Document>> docs) {
@@ -159,17 +179,30 @@ std::vector<Document*> Host::AdoptDocuments(std::vector<std::unique_ptr<Document
 }
 
 std::vector<Document*> Host::documents() const {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   std::vector<Document*> out;
   for (const auto& d : documents_) out.push_back(d.get());
   return out;
 }
 
 void Host::CloseDocument(Document& doc) {
-  const auto it = std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &doc; });
-  if (it == documents_.end()) return;
-  std::unique_ptr<Document> owned = std::move(*it);
-  documents_.erase(it);
+  std::unique_ptr<Document> owned;
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    const auto it = std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &doc; });
+    if (it == documents_.end()) return;
+    owned = std::move(*it);
+    documents_.erase(it);
+  }
+  // Destroyed outside the lock: the plug-in frees its tags' data meanwhile.
   owned.reset();
+  ForgetDirty(&doc);
+}
+
+void Host::ForgetDirty(const Document* doc) {
+  std::lock_guard<std::mutex> lock(dirtyMutex_);
+  dirtyTags_.erase(std::remove_if(dirtyTags_.begin(), dirtyTags_.end(), [&](const DirtyTag& d) { return d.doc == doc; }),
+                   dirtyTags_.end());
 }
 
 Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
@@ -188,7 +221,7 @@ Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {
     return nullptr;
   }
   Tag& attached = op.AttachTag(std::move(tag));
-  RebuildAfterChange();
+  RebuildAfterChange(op.document());
   return &attached;
 }
 
@@ -208,7 +241,8 @@ DuplicateResult Host::DuplicateTag(Tag& source, Object& dest) {
   result.copied = source.CallCopyTo(*tag, 0) != 0;
   if (!result.copied) result.error = "copy_to reported failure";
   result.tag = &dest.AttachTag(std::move(tag));
-  RebuildAfterChange();
+  RebuildAfterChange(dest.document());
+  if (source.document() != dest.document()) RebuildAfterChange(source.document());
   return result;
 }
 
@@ -223,6 +257,7 @@ std::unique_ptr<Tag> Host::MakeTag(const TagType& type) {
 }
 
 std::unique_ptr<Node> Host::TakeDetached(const Node& node) {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   const auto it = std::find_if(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; });
   if (it == detached_.end()) return nullptr;
   std::unique_ptr<Node> owned = std::move(*it);
@@ -234,6 +269,7 @@ std::unique_ptr<Node> Host::TakeNode(Node& node) {
   if (auto owned = TakeDetached(node)) return owned;
   switch (node.kind()) {
     case NodeKind::kDocument: {
+      std::lock_guard<std::mutex> lock(nodesMutex_);
       const auto it =
           std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == &node; });
       if (it == documents_.end()) return nullptr;
@@ -261,24 +297,36 @@ std::unique_ptr<Node> Host::TakeNode(Node& node) {
 void Host::Remove(Node& node) {
   // Documents are closed, not removed; removed nodes stay removed.
   if (node.kind() == NodeKind::kDocument) return;
-  if (std::any_of(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; })) return;
-  if (auto owned = TakeNode(node)) detached_.push_back(std::move(owned));
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    if (std::any_of(detached_.begin(), detached_.end(), [&](const auto& n) { return n.get() == &node; })) return;
+  }
+  if (auto owned = TakeNode(node)) {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    detached_.push_back(std::move(owned));
+  }
 }
 
 void Host::Delete(Node& node) {
+  const Document* doc = node.AsDocument();
   std::unique_ptr<Node> owned = TakeNode(node);
   owned.reset();
+  if (doc) ForgetDirty(doc);
 }
 
 std::vector<Node*> Host::detachedNodes() const {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   std::vector<Node*> out;
   for (const auto& n : detached_) out.push_back(n.get());
   return out;
 }
 
 Track& Host::AllocTrack(const BvDescID& id) {
-  detached_.push_back(std::make_unique<Track>(*this, id));
-  return *detached_.back()->AsTrack();
+  auto track = std::make_unique<Track>(*this, id);
+  Track& ref = *track;
+  std::lock_guard<std::mutex> lock(nodesMutex_);
+  detached_.push_back(std::move(track));
+  return ref;
 }
 
 void Host::InsertTrackSorted(Object& op, Track& track) {
@@ -291,7 +339,7 @@ void Host::InsertTrackSorted(Object& op, Track& track) {
 
 int32_t Host::SendTagMessage(Tag& tag, int32_t type, void* data) {
   const int32_t result = tag.CallMessage(type, data);
-  RebuildAfterChange();
+  RebuildAfterChange(tag.document());
   return result;
 }
 
@@ -316,33 +364,63 @@ DescriptionBuild Host::BuildDescription(Tag& tag, const BvDescID* single) {
 }
 
 void Host::MarkDescriptionDirty(Tag& tag) {
-  if (!tag.descriptionDirty()) dirtyTags_.push_back(tag.handleId());
+  if (!tag.descriptionDirty()) {
+    std::lock_guard<std::mutex> lock(dirtyMutex_);
+    dirtyTags_.push_back(DirtyTag{WeakRef(&tag), tag.document()});
+  }
   tag.SetDescriptionDirty(true);
 }
 
-void Host::RebuildAfterChange() {
-  if (rebuild_ == DescriptionRebuild::kImmediate) RebuildDirtyDescriptions();
+void Host::RebuildAfterChange(const Document* doc) {
+  if (rebuild_ == DescriptionRebuild::kImmediate) RebuildDirtyDescriptions(doc);
 }
 
 void Host::KeepBuild(Tag& tag) {
-  DescriptionBuild build = BuildDescription(tag);
+  // Cleared first: a build that marks its own tag dirty again waits for the
+  // next round. A build that fails leaves the tag due.
   tag.SetDescriptionDirty(false);
-  tag.KeepDescription(std::move(build.description), build.result, build.flags);
+  try {
+    DescriptionBuild build = BuildDescription(tag);
+    tag.KeepDescription(std::move(build.description), build.result, build.flags);
+  } catch (...) {
+    tag.SetDescriptionDirty(true);
+    throw;
+  }
 }
 
 void Host::RebuildDirtyDescriptions() {
   // A build that marks its own tag dirty again waits for the next round.
-  std::vector<uint64_t> pending;
-  pending.swap(dirtyTags_);
+  std::vector<DirtyTag> pending;
+  {
+    std::lock_guard<std::mutex> lock(dirtyMutex_);
+    pending.swap(dirtyTags_);
+  }
+  Rebuild(pending);
+}
+
+void Host::RebuildDirtyDescriptions(const Document* doc) {
+  std::vector<DirtyTag> pending;
+  {
+    std::lock_guard<std::mutex> lock(dirtyMutex_);
+    const auto others =
+        std::stable_partition(dirtyTags_.begin(), dirtyTags_.end(), [&](const DirtyTag& d) { return d.doc == doc; });
+    pending.assign(dirtyTags_.begin(), others);
+    dirtyTags_.erase(dirtyTags_.begin(), others);
+  }
+  Rebuild(pending);
+}
+
+void Host::Rebuild(const std::vector<DirtyTag>& pending) {
   size_t done = 0;
   try {
     for (; done < pending.size(); ++done) {
-      Tag* tag = AsTag(Node::FindById(pending[done]));
+      Tag* tag = AsTag(pending[done].tag.Get<Node>());
       if (tag && tag->descriptionDirty()) KeepBuild(*tag);
     }
   } catch (...) {
     // Out of memory half way: what was not built stays due.
-    for (size_t i = done; i < pending.size(); ++i) dirtyTags_.push_back(pending[i]);
+    std::lock_guard<std::mutex> lock(dirtyMutex_);
+    dirtyTags_.insert(dirtyTags_.end(), pending.begin() + static_cast<std::ptrdiff_t>(done), pending.end());
     throw;
   }
 }
@@ -356,14 +434,14 @@ std::vector<int32_t> Host::WriteRecord(Tag& tag, bool* ok) {
   HyperFile hf;
   const int32_t result = tag.CallWrite(hf);
   if (ok) *ok = result != 0 && !hf.error();
-  RebuildAfterChange();
+  RebuildAfterChange(tag.document());
   return hf.values();
 }
 
 bool Host::ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level) {
   HyperFile hf(std::move(record));
   const int32_t result = tag.CallRead(hf, level);
-  RebuildAfterChange();
+  RebuildAfterChange(tag.document());
   return result != 0 && !hf.error();
 }
 
@@ -383,7 +461,10 @@ LiveObjects Host::liveObjects() const {
   live.links = links_.live();
   live.bitmaps = bitmaps_.live();
   live.resources = resources_.live();
-  live.detachedNodes = detached_.size();
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    live.detachedNodes = detached_.size();
+  }
   return live;
 }
 

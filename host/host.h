@@ -7,11 +7,23 @@
 // plug-in hands back first to every entry: the entries act on that host and
 // on no other. Several hosts may live at once, each with its own library
 // instance; a node handed to the wrong host's table is a misuse.
+//
+// Documents may be evaluated on several threads at once, as a real host
+// renders one document while the user scrubs another: one thread per
+// document, which may make, edit, evaluate, save and load that document
+// (and its objects, tags and tracks) and nothing of another. What the
+// documents share (the allocator, the handles, the console and the question
+// box, the registrations, the call counts, the document list, removed nodes,
+// dirty descriptions and the reports) is locked. Loading, booting and
+// unloading the library, and the switches (faults, animation), are for one
+// thread while no document is in use.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,7 +175,7 @@ class Host : public Handled {
   const TagType* FindTagType(int32_t id) const { return registrations_.FindTagType(id); }
   // Errors the host ran into on the plug-in's behalf: resources that did not
   // load, refused registrations, bitmaps that did not decode.
-  const std::vector<std::string>& errors() const { return errors_; }
+  std::vector<std::string> errors() const;
   void ReportError(std::string text);
 
   // ---- documents and nodes ------------------------------------------------
@@ -192,8 +204,13 @@ class Host : public Handled {
   void InsertTrackSorted(Object& op, Track& track);
 
   // ---- driving tags -------------------------------------------------------
-  // Message to one tag, then (immediate rebuilds) the dirty descriptions are
-  // rebuilt.
+  // Whether an evaluation plays the objects' animation tracks before the tags
+  // run (on by default); off leaves only the tags, for a test that wants
+  // them alone.
+  void SetPlaysAnimation(bool on) { playsAnimation_ = on; }
+  bool playsAnimation() const { return playsAnimation_; }
+  // Message to one tag, then (immediate rebuilds) the dirty descriptions of
+  // its document are rebuilt.
   int32_t SendTagMessage(Tag& tag, int32_t type, void* data);
   // A button of the tag's description was pressed (BV_MSG_DESCRIPTION_COMMAND
   // with a one-level id: the button's id, data type none, creator 0).
@@ -204,10 +221,13 @@ class Host : public Handled {
   // dirty since the last rebuild: what the attribute manager does when it
   // draws.
   void RebuildDirtyDescriptions();
+  // The same for the tags that were in `doc` (null: in no document) when
+  // they were marked: what a thread that works on that document may do.
+  void RebuildDirtyDescriptions(const Document* doc);
   void MarkDescriptionDirty(Tag& tag);
-  // What every host operation that may have changed a tag does last: the
-  // rebuild, in the immediate mode.
-  void RebuildAfterChange();
+  // What every host operation that may have changed a tag in `doc` does
+  // last: the rebuild of that document's dirty tags, in the immediate mode.
+  void RebuildAfterChange(const Document* doc);
   void SetDescriptionRebuild(DescriptionRebuild mode) { rebuild_ = mode; }
   DescriptionRebuild descriptionRebuild() const { return rebuild_; }
   // The attribute manager draws the tag (or the user acts on what it shows):
@@ -241,11 +261,11 @@ class Host : public Handled {
   // Failures the host contained: inside the function table (its barrier,
   // see barrier.h; calls() has them by entry) and calls into the plug-in
   // that let an exception out.
-  uint64_t containedFailures() const { return containedFailures_; }
+  uint64_t containedFailures() const { return containedFailures_.load(std::memory_order_relaxed); }
   void NoteContainedFailure(Entry e) noexcept;
   // Handles the plug-in passed that were stale, foreign or of the wrong kind,
   // and blocks it freed that were not ours.
-  const std::vector<std::string>& misuses() const { return misuses_; }
+  std::vector<std::string> misuses() const;
   void ReportMisuse(std::string text);
 
   // ---- plug-in owned objects (the function table uses these) ----------------
@@ -254,10 +274,15 @@ class Host : public Handled {
   OwnedObjects<HostBitmap>& bitmaps() { return bitmaps_; }
   OwnedObjects<HostResource>& resources() { return resources_; }
   Registrations& mutableRegistrations() { return registrations_; }
-  uint64_t bitmapsLoaded() const { return bitmapsLoaded_; }
-  void CountBitmapLoad() { ++bitmapsLoaded_; }
+  uint64_t bitmapsLoaded() const { return bitmapsLoaded_.load(std::memory_order_relaxed); }
+  void CountBitmapLoad() { bitmapsLoaded_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
+  struct DirtyTag {
+    WeakRef tag;
+    const Document* doc;  // where the tag was when it was marked
+  };
+
   std::unique_ptr<Node> TakeNode(Node& node);
   std::unique_ptr<Node> TakeDetached(const Node& node);
   // A tag of the type with the plug-in's data for it; null when the
@@ -265,6 +290,9 @@ class Host : public Handled {
   std::unique_ptr<Tag> MakeTag(const TagType& type);
   void KeepBuild(Tag& tag);
   void PluginCallEscaped(const char* what) noexcept;
+  void Rebuild(const std::vector<DirtyTag>& pending);
+  // A document went: what was marked dirty in it will never be built.
+  void ForgetDirty(const Document* doc);
 
   // Destroyed last: the plug-in frees memory while everything else goes.
   HostMemory memory_;
@@ -277,20 +305,24 @@ class Host : public Handled {
   std::string libraryPath_;
   int32_t startsToEnd_ = 0;
   bool pluginCallsRefused_ = false;
-  uint64_t containedFailures_ = 0;
+  std::atomic<uint64_t> containedFailures_{0};
   DescriptionRebuild rebuild_ = DescriptionRebuild::kImmediate;
   std::optional<LeakReport> unloadReport_;
   Registrations registrations_;
+  mutable std::mutex reportsMutex_;  // errors_, misuses_
   std::vector<std::string> errors_;
   std::vector<std::string> misuses_;
   OwnedObjects<HostString> strings_;
   OwnedObjects<Link> links_;
   OwnedObjects<HostBitmap> bitmaps_;
   OwnedObjects<HostResource> resources_;
-  uint64_t bitmapsLoaded_ = 0;
+  std::atomic<uint64_t> bitmapsLoaded_{0};
+  bool playsAnimation_ = true;
+  mutable std::mutex nodesMutex_;  // documents_, detached_
   std::vector<std::unique_ptr<Document>> documents_;
   std::vector<std::unique_ptr<Node>> detached_;
-  std::vector<uint64_t> dirtyTags_;
+  std::mutex dirtyMutex_;
+  std::vector<DirtyTag> dirtyTags_;
 };
 
 template <class R, class F>

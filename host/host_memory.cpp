@@ -12,6 +12,7 @@ HostMemory::~HostMemory() {
 }
 
 void HostMemory::FailAt(int64_t n, int64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (n <= 0 || count == 0) {
     failFrom_ = 0;
     failCount_ = 0;
@@ -34,6 +35,11 @@ const std::string* HostMemory::Intern(const char* file) {
 }
 
 void* HostMemory::Alloc(int64_t size, bool clear, const char* file, int32_t line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AllocLocked(size, clear, file, line);
+}
+
+void* HostMemory::AllocLocked(int64_t size, bool clear, const char* file, int32_t line) {
   if (NextRequestFails() || size < 0) return nullptr;
   const std::string* site = Intern(file);
   const auto bytes = static_cast<size_t>(size > 0 ? size : 1);
@@ -50,7 +56,8 @@ void* HostMemory::Alloc(int64_t size, bool clear, const char* file, int32_t line
 }
 
 void* HostMemory::Realloc(void* block, int64_t size, const char* file, int32_t line) {
-  if (!block) return Alloc(size, false, file, line);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!block) return AllocLocked(size, false, file, line);
   const auto it = blocks_.find(block);
   if (it == blocks_.end()) return nullptr;
   if (NextRequestFails() || size < 0) return nullptr;
@@ -69,6 +76,7 @@ void* HostMemory::Realloc(void* block, int64_t size, const char* file, int32_t l
 }
 
 bool HostMemory::Free(void* block) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const auto it = blocks_.find(block);
   if (it == blocks_.end()) return false;
   liveBytes_ -= it->second.size;
@@ -77,7 +85,43 @@ bool HostMemory::Free(void* block) {
   return true;
 }
 
+bool HostMemory::Owns(const void* block) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_.count(const_cast<void*>(block)) != 0;
+}
+
+size_t HostMemory::liveBlocks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_.size();
+}
+
+int64_t HostMemory::liveBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return liveBytes_;
+}
+
+uint64_t HostMemory::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+uint64_t HostMemory::failedRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
+}
+
+void HostMemory::Mark() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mark_ = requests_;
+}
+
+uint64_t HostMemory::requestsSinceMark() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_ - mark_;
+}
+
 std::vector<HostMemory::Site> HostMemory::LiveBySite() const {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::map<std::pair<std::string, int32_t>, Site> sites;
   for (const auto& entry : blocks_) {
     Site& site = sites[{*entry.second.file, entry.second.line}];

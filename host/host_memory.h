@@ -1,9 +1,11 @@
 // The allocator the plug-in gets all its memory from. Every block is accounted
 // with the source position of its request, so a leak shows where it was made,
-// and a chosen request can be made to fail.
+// and a chosen request can be made to fail. Locked: documents evaluated on
+// several threads share it.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,20 +32,20 @@ class HostMemory {
   void* Realloc(void* block, int64_t size, const char* file, int32_t line);
   // False when the block is not one of ours (nothing is freed then).
   bool Free(void* block);
-  bool Owns(const void* block) const { return blocks_.count(const_cast<void*>(block)) != 0; }
+  bool Owns(const void* block) const;
 
   // Requests number n, n+1, ... n+count-1 from now fail (n = 1: the next one).
   // count < 0: every request from the n-th on fails. n <= 0 disarms.
   void FailAt(int64_t n, int64_t count = 1);
 
-  size_t liveBlocks() const { return blocks_.size(); }
-  int64_t liveBytes() const { return liveBytes_; }
-  uint64_t requests() const { return requests_; }
-  uint64_t failedRequests() const { return failed_; }
+  size_t liveBlocks() const;
+  int64_t liveBytes() const;
+  uint64_t requests() const;
+  uint64_t failedRequests() const;
 
   // Requests (allocations and reallocations) since the last Mark().
-  void Mark() { mark_ = requests_; }
-  uint64_t requestsSinceMark() const { return requests_ - mark_; }
+  void Mark();
+  uint64_t requestsSinceMark() const;
 
   // Live blocks grouped by the source position that asked for them.
   std::vector<Site> LiveBySite() const;
@@ -57,7 +59,9 @@ class HostMemory {
 
   bool NextRequestFails();
   const std::string* Intern(const char* file);
+  void* AllocLocked(int64_t size, bool clear, const char* file, int32_t line);
 
+  mutable std::mutex mutex_;  // guards everything below
   std::unordered_map<void*, Block> blocks_;
   std::unordered_set<std::string> files_;
   int64_t liveBytes_ = 0;

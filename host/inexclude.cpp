@@ -7,20 +7,16 @@
 
 namespace bvhost {
 
-namespace {
-uint64_t IdOf(const Object* op) { return op ? op->handleId() : 0; }
-}  // namespace
-
-void InExcludeList::Append(const Object* op) { entries_.push_back(IdOf(op)); }
+void InExcludeList::Append(const Object* op) { entries_.push_back(WeakRef(op)); }
 
 void InExcludeList::Insert(int32_t index, const Object* op) {
   const auto at = static_cast<size_t>(std::clamp<int32_t>(index, 0, count()));
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), IdOf(op));
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), WeakRef(op));
 }
 
 bool InExcludeList::Set(int32_t index, const Object* op) {
   if (index < 0 || index >= count()) return false;
-  entries_[static_cast<size_t>(index)] = IdOf(op);
+  entries_[static_cast<size_t>(index)] = WeakRef(op);
   return true;
 }
 
@@ -32,15 +28,15 @@ bool InExcludeList::Remove(int32_t index) {
 
 bool InExcludeList::Move(int32_t from, int32_t to) {
   if (from < 0 || from >= count() || to < 0 || to >= count()) return false;
-  const uint64_t id = entries_[static_cast<size_t>(from)];
+  const WeakRef entry = entries_[static_cast<size_t>(from)];
   entries_.erase(entries_.begin() + from);
-  entries_.insert(entries_.begin() + to, id);
+  entries_.insert(entries_.begin() + to, entry);
   return true;
 }
 
 Object* InExcludeList::Resolve(int32_t index, const Document* doc) const {
   if (index < 0 || index >= count()) return nullptr;
-  Object* op = AsObject(Node::FindById(entries_[static_cast<size_t>(index)]));
+  Object* op = AsObject(entries_[static_cast<size_t>(index)].Get<Node>());
   if (!op || (doc && op->document() != doc)) return nullptr;
   return op;
 }

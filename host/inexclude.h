@@ -1,5 +1,6 @@
 // In/Exclude lists (BV_CUSTOMDATATYPE_INEXCLUDE_LIST): ordered entries that refer to
-// objects by node id, so an entry whose object is deleted resolves to null.
+// objects weakly, so an entry whose object is deleted resolves to null, also
+// when a new object got the deleted one's handle.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,8 @@ class InExcludeList : public Handled {
   ~InExcludeList() override = default;
 
   int32_t count() const { return static_cast<int32_t>(entries_.size()); }
-  // Node ids of the entries; 0 stands for an entry that refers to nothing.
-  const std::vector<uint64_t>& entries() const { return entries_; }
+  // An entry made from null refers to nothing (its id() is 0).
+  const std::vector<WeakRef>& entries() const { return entries_; }
 
   void Append(const Object* op);
   // Index clamped into [0, count].
@@ -41,7 +42,7 @@ class InExcludeList : public Handled {
   int32_t IndexOf(const Object* op, const Document* doc) const;
 
  private:
-  std::vector<uint64_t> entries_;
+  std::vector<WeakRef> entries_;
 };
 
 }  // namespace bvhost

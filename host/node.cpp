@@ -7,11 +7,6 @@
 
 namespace bvhost {
 
-Node* Node::FindById(uint64_t id) {
-  Handled* object = HandleRegistry::Instance().Find(id);
-  return object && object->handleKind() == kHandleKind ? static_cast<Node*>(object) : nullptr;
-}
-
 std::optional<BvGeData> Node::GetParameter(int32_t id) const {
   const auto type = data_.TypeOf(id);
   if (!type) return std::nullopt;

@@ -1,6 +1,5 @@
 // Nodes of the scene: documents, objects, tags and tracks. Each has a
-// parameter container and a permanent id; links and In/Exclude entries refer
-// to nodes by that id.
+// parameter container; links and In/Exclude entries refer to nodes weakly.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +35,6 @@ class Node : public Handled {
   Node& operator=(const Node&) = delete;
   ~Node() override = default;
 
-  // The live node with that id, or null.
-  static Node* FindById(uint64_t id);
   static Node* FromHandle(BvNode handle) { return bvhost::FromHandle<Node>(handle); }
 
   NodeKind kind() const { return kind_; }

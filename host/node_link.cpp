@@ -4,10 +4,10 @@
 
 namespace bvhost {
 
-void Link::Set(const Node* node) { target_ = node ? node->handleId() : 0; }
+void Link::Set(const Node* node) { target_ = WeakRef(node); }
 
 Node* Link::Get(const Document* doc) const {
-  Node* node = Node::FindById(target_);
+  Node* node = target_.Get<Node>();
   if (!node || (doc && node->document() != doc)) return nullptr;
   return node;
 }

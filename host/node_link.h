@@ -1,5 +1,5 @@
-// Weak references the plug-in keeps between calls (BaseLink): they name a node
-// by id and resolve to null once the node is gone.
+// Weak references the plug-in keeps between calls (BaseLink): they resolve to
+// null once the node is gone, also when a new node got its handle since.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ class Link : public Handled {
   Node* Get(const Document* doc) const;
 
  private:
-  uint64_t target_ = 0;
+  WeakRef target_;
 };
 
 }  // namespace bvhost

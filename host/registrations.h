@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct TagType {
   bool isExpression() const { return (info & BV_TAG_EXPRESSION) != 0; }
 };
 
+// Registered at start, read by every document's evaluation: read under a
+// shared lock. What Find* returns stays valid until Clear().
 class Registrations {
  public:
   // False (and nothing kept) when the id is taken or the record is unusable.
@@ -41,6 +45,7 @@ class Registrations {
   void Clear();
 
  private:
+  mutable std::shared_mutex mutex_;
   std::map<int32_t, std::unique_ptr<TagType>> tagTypes_;
   std::map<int32_t, DescriptionResource> descriptions_;
 };

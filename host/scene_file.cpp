@@ -67,8 +67,8 @@ void WriteContainer(ByteWriter& w, const Container& bc, const ObjectIndex& objec
 
 void WriteInExclude(ByteWriter& w, const InExcludeList& list, const ObjectIndex& objects) {
   w.Count(list.entries().size());
-  for (uint64_t id : list.entries()) {
-    const auto it = objects.find(id);
+  for (const WeakRef& entry : list.entries()) {
+    const auto it = objects.find(entry.id());
     w.I32(it == objects.end() ? -1 : it->second);
   }
 }
@@ -596,7 +596,7 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
         if (hf.error() || !ok) {
           result.error = "saving failed: " + Printable(tag->Describe()) + ": " +
                          (hf.error() ? hf.errorText() : std::string("write() reported failure"));
-          host.RebuildAfterChange();
+          for (Document* d : docs) host.RebuildAfterChange(d);
           return result;
         }
         w.I32(tag->type());
@@ -607,7 +607,7 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
       }
     }
   }
-  host.RebuildAfterChange();
+  for (Document* d : docs) host.RebuildAfterChange(d);
 
   FileWriteOptions options;
   options.spaceLeft = host.faults().SpaceLeft();
@@ -663,7 +663,7 @@ SceneLoadResult ReadSceneFile(Host& host, const std::filesystem::path& file) {
     return result;
   }
   result.documents = host.AdoptDocuments(std::move(built));
-  host.RebuildAfterChange();
+  for (Document* d : result.documents) host.RebuildAfterChange(d);
   result.ok = true;
   return result;
 }

@@ -112,7 +112,7 @@ Sequence RandomSequence(Chooser& c, size_t length) {
   }
 
   // Weights of the kinds of action below, in order.
-  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1};
+  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3};
   uint32_t total = 0;
   for (uint32_t w : weights) total += w;
 
@@ -229,6 +229,40 @@ Sequence RandomSequence(Chooser& c, size_t length) {
         a = OnTag(c, tagged, s, Op::kUntag);
         --s.tagCount[a.object];
         break;
+      case 19: {  // a linked object deleted and a new one put in its place at once
+        // The host gives the new object the deleted one's handle, as a real
+        // host gives it the freed address; the tag must not take it for the
+        // old object, neither now nor when it leaves the list.
+        if (tagged.empty() || s.names.size() < 2 || s.names.size() >= 8) continue;
+        Action link = OnTag(c, tagged, s, Op::kLink);
+        std::vector<std::string> others;
+        for (const std::string& name : s.names)
+          if (name != link.object) others.push_back(name);
+        const int n = c.Between(1, 3);
+        for (int i = 0; i < n; ++i) link.links.push_back(others[c.Below(static_cast<uint32_t>(others.size()))]);
+        const std::string gone = link.links[c.Below(static_cast<uint32_t>(link.links.size()))];
+        Action at;
+        at.op = Op::kFrame;
+        at.value = c.Between(-6, 46);
+        Action del;
+        del.op = Op::kDelete;
+        del.object = gone;
+        Action made;
+        made.op = Op::kObject;
+        made.object = s.NewName();
+        Action relink = link;
+        std::replace(relink.links.begin(), relink.links.end(), gone, made.object);
+        s.names.erase(std::find(s.names.begin(), s.names.end(), gone));
+        s.names.push_back(made.object);
+        s.tagCount[made.object] = 0;
+        for (const Action& step : {link, at, del, made, relink, at}) seq.actions.push_back(step);
+        if (c.Chance(60)) {
+          Action leave = relink;
+          leave.links.erase(std::remove(leave.links.begin(), leave.links.end(), made.object), leave.links.end());
+          seq.actions.push_back(leave);
+        }
+        continue;
+      }
     }
     seq.actions.push_back(a);
   }

@@ -48,7 +48,7 @@ int Usage(const char* argv0) {
                "usage: %s [--plugin=PATH] [--api=VERSION] [--seed=N] [--sequences=N] [--length=N]\n"
                "          [--fault-sequences=N] [--host-fault-stride=K] [--round-trips=N] [--damaged-scenes=N]\n"
                "          [--cycles=N] [--quick] [--only=CHECK,...] [--skip=CHECK,...] [--timeout=SECONDS]\n"
-               "          [--replay=SEED] [--print=SEED] [--script=FILE] [--corpus=DIR]\n"
+               "          [--replay=SEED] [--print=SEED] [--script=FILE] [--corpus=DIR] [--fresh-handles]\n"
                "checks:",
                argv0);
   for (const char* c : kChecks) std::fprintf(stderr, " %s", c);
@@ -79,6 +79,9 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (key == "--print") o->doPrint = true, o->print = number();
     else if (key == "--corpus") o->corpus = value;
     else if (key == "--script") o->script = value;
+    // Handles that never come back, where the host otherwise recycles them
+    // as addresses are.
+    else if (key == "--fresh-handles") bvhost::HandleRegistry::Instance().SetRecycling(false);
     else if (key == "--quick") {
       c.sequences = 60;
       c.maxLength = 30;
@@ -396,9 +399,10 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const uint64_t mismatches = total.Problems("mismatch"), crashes = total.Problems("crash"), leaks = total.Problems("leak");
   std::printf(
-      "validate: seed %llu: %llu checks, sequences %llu, steps %llu, faults injected %llu, damaged records tried %llu, "
-      "mismatches %llu, crashes %llu, leaks %llu (%.1f s)\n",
+      "validate: seed %llu: %llu checks, handles %s, sequences %llu, steps %llu, faults injected %llu, "
+      "damaged records tried %llu, mismatches %llu, crashes %llu, leaks %llu (%.1f s)\n",
       static_cast<unsigned long long>(cfg.seed), static_cast<unsigned long long>(total["checks"]),
+      bvhost::HandleRegistry::Instance().recycling() ? "recycled" : "fresh",
       static_cast<unsigned long long>(total["sequences"]), static_cast<unsigned long long>(total["steps"]),
       static_cast<unsigned long long>(total["faults"]), static_cast<unsigned long long>(total["damaged"]),
       static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(crashes),

@@ -120,14 +120,19 @@ std::string Diff(const Snapshot& real, const Snapshot& model) {
 // ---- the runner ------------------------------------------------------------------
 
 Runner::Runner(bvhost::Host& host, std::filesystem::path scratch, bool sharedConsole)
-    : host_(host), scratch_(std::move(scratch)), sharedConsole_(sharedConsole) {
+    : host_(host), scratch_(std::move(scratch)), sharedConsole_(sharedConsole), playedAnimation_(host.playsAnimation()) {
+  // The model plays no animation tracks: the host's evaluation leaves them out.
+  host_.SetPlaysAnimation(false);
   consoleFrom_ = host_.console().lines().size();
   questionsFrom_ = host_.questions().questions().size();
   unansweredFrom_ = host_.questions().unanswered();
   misusesFrom_ = host_.misuses().size();
 }
 
-Runner::~Runner() { End(); }
+Runner::~Runner() {
+  End();
+  host_.SetPlaysAnimation(playedAnimation_);
+}
 
 void Runner::Begin(int32_t fps) {
   doc_ = &host_.NewDocument(fps);

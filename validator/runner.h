@@ -131,6 +131,7 @@ class Runner {
   size_t unansweredFrom_ = 0;
   size_t misusesFrom_ = 0;
   bool sharedConsole_ = false;
+  bool playedAnimation_ = true;
   std::string failure_;
   std::string notes_;
   uint64_t steps_ = 0;

@@ -324,12 +324,6 @@ std::pair<int32_t, int32_t> Session::ShownRange(const Args& args, size_t at) con
 
 void Session::Evaluate() {
   Document& doc = Current();
-  if (animation_) {
-    for (Object* op : doc.objects())
-      for (const bvhost::Track* track : op->tracks())
-        if (track->id().depth == 1)
-          if (const auto value = track->ValueAt(doc.time())) op->SetParameter(track->parameter(), *value);
-  }
   doc.Execute();
   history_.Record(doc);
 }
@@ -607,7 +601,7 @@ void Session::DoLoad(const Args& a) {
 void Session::DoAnimation(const Args& a) {
   const std::optional<bool> on = bvhost::ParseOnOff(a[0]);
   if (!on) throw ScriptError("bad setting '" + a[0] + "': expected 'animation on' or 'animation off'");
-  animation_ = *on;
+  host_.SetPlaysAnimation(*on);
 }
 
 void Session::DoFault(const Args& a) {

@@ -65,7 +65,7 @@ class Session {
   void CheckNewName(const std::string& name) const;
   std::pair<int32_t, int32_t> RangeArgs(const std::vector<std::string>& args, size_t at) const;
   std::pair<int32_t, int32_t> ShownRange(const std::vector<std::string>& args, size_t at) const;
-  // The animation pass, then every tag; what each object shows is recorded.
+  // The host's evaluation; what each object shows is recorded.
   void Evaluate();
   void Play(int32_t from, int32_t to);
   bool AnswerQuestion(const std::string& question);
@@ -103,7 +103,6 @@ class Session {
   std::map<uint64_t, std::pair<int32_t, int32_t>> lastPlayed_;  // by document
   std::deque<bool> answers_;
   Prompt prompt_;
-  bool animation_ = true;
   size_t consoleSeen_ = 0;
   bool quit_ = false;
 };

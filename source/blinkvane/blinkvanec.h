@@ -16,7 +16,9 @@
 #define ID_BLINKVANE_C 1039814
 
 // A linked object as last resolved: a link that turns null once the object is
-// deleted, and the address it resolved to, which is only ever compared.
+// deleted, and the address it resolved to, which is only ever compared. The
+// address alone cannot tell the object from one made later at the same
+// address; the link can.
 struct LinkedObject
 {
 	BaseLink* link;

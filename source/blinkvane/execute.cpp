@@ -69,10 +69,18 @@ void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseO
 	const Int32 n = list->GetObjectCount();
 
 	// While the list resolves to the objects of the last evaluation, nobody
-	// has left it: copy without asking the list anything more.
+	// has left it: copy without asking the list anything more. The same
+	// address is not yet the same object: a new object may have been made at
+	// a deleted one's address and put in its place, so each remembered link,
+	// which knows its own object, has to agree (in any document: the list
+	// resolved the object in this one).
 	Bool same = n == linkedObjects.GetCount();
 	for (Int32 i = 0; same && i < n; ++i)
-		same = list->ObjectFromIndex(doc, i) == linkedObjects[i].seen;
+	{
+		const LinkedObject& known = linkedObjects[i];
+		BaseList2D* obj = list->ObjectFromIndex(doc, i);
+		same = obj == known.seen && (!obj || known.link->GetLink(nullptr) == obj);
+	}
 
 	// The tagged object's modes are read once, and only when an object is
 	// there to copy them.

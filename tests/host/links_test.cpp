@@ -53,6 +53,23 @@ TEST_F(LinksTest, DeletedObjectResolvesToNull) {
   EXPECT_FALSE(host_.misuses().empty());
 }
 
+TEST_F(LinksTest, ANewObjectAtADeletedOnesHandleIsNotTheDeletedOne) {
+  const BvNode doc = doc_.handle();
+  const BvNode b = b_.handle();
+  host_.Delete(b_);
+  Object& c = doc_.AddObject("C");
+  ASSERT_EQ(c.handle(), b);  // the handle came back, as an address does
+  EXPECT_EQ(t_->link_get(t_->host, link_, doc), nullptr);
+  EXPECT_EQ(t_->inex_object(t_->host, List(), doc, 1), nullptr);
+  EXPECT_EQ(t_->inex_index(t_->host, List(), doc, b), -1);
+  // Set to the new object, they find it.
+  t_->link_set(t_->host, link_, b);
+  list_->Set(1, &c);
+  EXPECT_EQ(t_->link_get(t_->host, link_, doc), b);
+  EXPECT_EQ(t_->inex_index(t_->host, List(), doc, b), 1);
+  EXPECT_TRUE(host_.misuses().empty());
+}
+
 TEST_F(LinksTest, ResolvesOnlyInItsDocument) {
   Document& other = host_.NewDocument(25);
   const BvNode b = b_.handle();

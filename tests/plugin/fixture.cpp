@@ -137,9 +137,13 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("--plugin=", 0) == 0) bvtest::config().plugin = fs::absolute(a.substr(9));
     if (a.rfind("--api=", 0) == 0) bvtest::config().apiVersion = std::atoi(a.c_str() + 6);
+    if (a.rfind("--threaded-documents=", 0) == 0) bvtest::config().threadedDocuments = std::atoi(a.c_str() + 21);
+    if (a.rfind("--threaded-frames=", 0) == 0) bvtest::config().threadedFrames = std::atoi(a.c_str() + 18);
   }
   if (bvtest::config().plugin.empty()) {
-    std::fprintf(stderr, "usage: %s --plugin=PATH --api=VERSION [gtest options]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --plugin=PATH --api=VERSION [--threaded-documents=N] [--threaded-frames=N] [gtest options]\n",
+                 argv[0]);
     return 2;
   }
   return RUN_ALL_TESTS();

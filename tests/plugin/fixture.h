@@ -21,6 +21,9 @@ namespace bvtest {
 struct Config {
   std::filesystem::path plugin;
   int32_t apiVersion = BV_API_VERSION_WINDOWS;
+  // The documents evaluated on threads at once, and the frames each plays.
+  int threadedDocuments = 16;
+  int threadedFrames = 1000;
 };
 Config& config();
 

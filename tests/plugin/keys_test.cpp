@@ -111,6 +111,16 @@ TEST_F(KeysTest, AConversionThatCannotCompleteKeepsListAndTracks) {
   host->faults() = bvhost::Faults{};
 }
 
+TEST_F(KeysTest, AnEvaluationWithoutAnimationLeavesTheTracksOut) {
+  Load(0, {10});
+  Convert();
+  host->SetPlaysAnimation(false);
+  EXPECT_EQ(At(12), kDefault);
+  host->SetPlaysAnimation(true);
+  EXPECT_EQ(At(12), kOff);
+  EXPECT_EQ(At(3), kOn);
+}
+
 // For random lists, the converted tracks give at every frame the visibility
 // the tag gives when played forward from before its first frame.
 TEST_F(KeysTest, TracksAgreeWithTheEvaluation) {
@@ -152,6 +162,18 @@ TEST_F(KeysTest, TracksAgreeWithTheEvaluation) {
       EXPECT_EQ(editor->Int32AtFrame(f, fps), std::optional<int32_t>(mode)) << "round " << round << ", frame " << f;
       EXPECT_EQ(render->Int32AtFrame(f, fps), std::optional<int32_t>(mode)) << "round " << round << ", frame " << f;
     }
+    // The host's evaluation plays them: the object shows the same, and a
+    // linked object copies it in the same evaluation, since the animation
+    // runs before the tags.
+    bvhost::Object& follower = doc->AddObject("Follower");
+    Links(t).Append(&follower);
+    for (int32_t f = to; f >= from; --f) {
+      doc->SetFrame(f);
+      doc->Execute();
+      EXPECT_EQ(op.editorVisibility(), played[f]) << "round " << round << ", played back at frame " << f;
+      EXPECT_EQ(follower.renderVisibility(), played[f]) << "round " << round << ", played back at frame " << f;
+    }
+    host->Delete(follower);
     host->Delete(op);
     if (HasFailure()) break;
   }

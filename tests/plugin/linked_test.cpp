@@ -98,6 +98,24 @@ TEST_F(LinkedTest, ADeletedObjectIsNeverWrittenTo) {
   EXPECT_TRUE(host->misuses().empty());
 }
 
+// The host hands a deleted object's handle to the next object made, as a real
+// host hands out a freed address: to the tag the list then reads the same.
+TEST_F(LinkedTest, ANewObjectAtADeletedOnesHandleIsResetWhenItLeaves) {
+  SetLinks({a, b});
+  At(10);
+  const BvNode gone = b->handle();
+  host->Delete(*b);
+  Object& d = doc->AddObject("D");
+  ASSERT_EQ(d.handle(), gone);
+  Links().Set(1, &d);
+  At(10);
+  EXPECT_EQ(Modes(&d), kOffOff);
+  SetLinks({a});
+  At(10);
+  EXPECT_EQ(Modes(&d), kReset);
+  EXPECT_EQ(Modes(a), kOffOff);
+}
+
 TEST_F(LinkedTest, TheTaggedObjectInItsOwnList) {
   SetLinks({cube, a});
   At(10);
@@ -117,8 +135,11 @@ TEST_F(LinkedTest, AnUnchangedListAsksNothingMore) {
   host->memory().Mark();
   At(10);
   EXPECT_EQ(host->calls()[Entry::inex_index], 0u);
-  EXPECT_EQ(host->calls()[Entry::link_get] + host->calls()[Entry::link_set] + host->calls()[Entry::link_alloc], 0u);
+  EXPECT_EQ(host->calls()[Entry::link_set] + host->calls()[Entry::link_alloc], 0u);
   EXPECT_EQ(host->calls()[Entry::inex_object], 2u);
+  // Each link says whether the object at a known address is still the one
+  // it was.
+  EXPECT_EQ(host->calls()[Entry::link_get], 2u);
   EXPECT_EQ(host->memory().requestsSinceMark(), 0u);
 }
 

@@ -1,8 +1,9 @@
 // Once nothing changes, an evaluation asks the host only what the evaluation
 // needs and the allocator for nothing: the tag's container and start state,
 // the time and frame rate, the linked list; the two writes of a frame step
-// that writes; per linked object one resolution, the tagged object's two
-// modes and the two writes. Counted through the host, not timed.
+// that writes; per linked object one resolution, one look through its link
+// (the same address may hold a new object), the tagged object's two modes
+// and the two writes. Counted through the host, not timed.
 #include <algorithm>
 
 #include "fixture.h"
@@ -19,6 +20,7 @@ Calls Budget(bool frameStepWrites, int linked, int resolved) {
   if (linked >= 0) {
     b["inex_count"] = 1;
     if (linked > 0) b["inex_object"] = static_cast<uint64_t>(linked);
+    if (resolved > 0) b["link_get"] = static_cast<uint64_t>(resolved);
     if (resolved > 0) b["node_get_parameter"] = 2u * static_cast<uint64_t>(resolved);
     writes += 2u * static_cast<uint64_t>(resolved);
   }
