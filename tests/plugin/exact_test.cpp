@@ -163,6 +163,16 @@ TEST_F(ExactTest, AnEmptyListWritesNothing) {
   EXPECT_EQ(At(5), kOff);
 }
 
+// A record read into a tag that stands on a frame: the frame is looked up
+// again, as it may be listed now.
+TEST_F(ExactTest, AListReadInPlaceIsLookedUpAgain) {
+  SetParam(kExact, 1);
+  Load(0, {10, 20});
+  EXPECT_EQ(At(12), kOff);
+  Load(0, {5, 12});
+  EXPECT_EQ(At(12), kOn);
+}
+
 // A repeated frame (only a record can hold one) counts from its first place.
 TEST_F(ExactTest, RepeatedFramesCountFromTheirFirstPosition) {
   SetParam(kExact, 1);
