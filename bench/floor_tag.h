@@ -37,8 +37,11 @@ class FloorTag {
     int32_t startHidden = 0;
     int32_t lastFrame = 0;
     int32_t resetSelection = 0;
+    int32_t exactFrame = 0;
+    bool exactSeen = false;
 
-    // What the frame step does at frame planFirst + i: kWrite* | kListed.
+    // What the frame step does at frame planFirst + i: kWrite* | kListed, and
+    // with Exact at Every Frame on, kWrite* shifted by kExactShift.
     int32_t planFirst = 0;
     std::vector<uint8_t> plan;
   };
@@ -46,6 +49,7 @@ class FloorTag {
   static constexpr uint8_t kWriteOn = 1;
   static constexpr uint8_t kWriteOff = 2;
   static constexpr uint8_t kListed = 4;
+  static constexpr int kExactShift = 3;
 
   static Data& Of(const bvhost::Tag& tag) { return *static_cast<Data*>(tag.pluginData()); }
   // Works out the frame step's outcome for the frames [first, last] from the
