@@ -150,14 +150,14 @@ private:
 	// again and clears it.
 	Int32 resetSelection;
 
-	// The exact step's memory: the frame of its last evaluation, and what it
-	// may skip next time. EXACT_NONE (a new tag, or the switch was off at the
-	// last evaluation): nothing, the next writes whatever the frame.
-	// EXACT_LOOKUP: that frame was listed, or the list changed since, so even
-	// on it the frame is looked up again. EXACT_SETTLED: that frame was not
-	// listed, so standing on it costs nothing. lastFrame moves as without the
-	// switch, so switching it off leaves the tag as if it had never been on.
-	// Neither saved nor copied.
+	// With Exact at Every Frame on: the last evaluated frame, listed or not,
+	// and what the next evaluation may skip. EXACT_NONE (a new tag, or the
+	// switch was off at the last evaluation): nothing, it writes whatever the
+	// frame. EXACT_LOOKUP: that frame was listed, or the list has changed
+	// since, so it is looked up again even if the time stays. EXACT_SETTLED:
+	// it was not listed, so staying on it costs nothing. lastFrame meanwhile
+	// moves as it does without the switch, so switching it off leaves the tag
+	// as if it had never been on. Neither saved nor copied.
 	enum
 	{
 		EXACT_NONE = 0,

@@ -39,6 +39,7 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 	}
 
+	// Once switched on again, the exact step starts afresh, as in a new tag.
 	const Bool exact = bc->GetInt32(BLINKVANE_EXACT, 0) != 0;
 	if (!exact)
 		exactState = EXACT_NONE;
