@@ -126,7 +126,7 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
   }
 
   const bool exact = T->bc_get_int32(T->host, bc, BLINKVANE_EXACT, 0) != 0;
-  if (!exact) d.exactSeen = false;
+  if (!exact && d.exactSeen) d.exactSeen = false;
 
   const BvTime time = T->doc_time(T->host, doc);
   const int32_t frame = FrameOf(time, T->doc_fps(T->host, doc));

@@ -37,13 +37,14 @@ class FloorTag {
     int32_t startHidden = 0;
     int32_t lastFrame = 0;
     int32_t resetSelection = 0;
-    int32_t exactFrame = 0;
-    bool exactSeen = false;
 
     // What the frame step does at frame planFirst + i: kWrite* | kListed, and
     // with Exact at Every Frame on, kWrite* shifted by kExactShift.
     int32_t planFirst = 0;
     std::vector<uint8_t> plan;
+
+    int32_t exactFrame = 0;
+    bool exactSeen = false;
   };
   static constexpr uint8_t kNoWrite = 0;
   static constexpr uint8_t kWriteOn = 1;
