@@ -24,6 +24,7 @@ constexpr int32_t kAddFrame = BLINKVANE_ADD_FRAME;
 constexpr int32_t kRemoveFrame = BLINKVANE_REMOVE_FRAME;
 constexpr int32_t kFrameList = BLINKVANE_FRAME_LIST;
 constexpr int32_t kConvert = BLINKVANE_CONVERT_TO_KEYS;
+constexpr int32_t kExact = BLINKVANE_EXACT;
 constexpr int32_t kLinked = BLINKVANE_LINKED_OBJECTS;
 }  // namespace param
 

@@ -24,6 +24,9 @@ const std::vector<CaseInfo> kCases = {
     {"eval_unlisted", "evaluation, unlisted frame", "", "evaluation", false},
     {"eval_listed", "evaluation, listed frame", "frames listed", "evaluation", false},
     {"eval_jumping", "evaluation, jumping between listed frames", "frames listed", "evaluation", false},
+    {"eval_exact_unlisted", "evaluation, exact at every frame, unlisted frame", "", "evaluation", false},
+    {"eval_exact_jumping", "evaluation, exact at every frame, jumping between unlisted frames", "frames listed",
+     "evaluation", false},
     {"eval_linked", "evaluation, linked objects", "linked objects", "linked object", true},
     {"document_play", "document playing", "tagged objects", "tag", true},
     {"description", "description build", "frames listed", "entry", true},
@@ -163,6 +166,38 @@ struct EvalJumping : Subject<EvalJumping> {
   void Run() {
     k = (k + 7919) % n;
     s.Evaluate(static_cast<int32_t>(2 * k + 1));
+  }
+  Scene s;
+  int64_t n;
+  int64_t k = 0;
+};
+
+// With Exact at Every Frame on, the time stays on an unlisted frame after the
+// first listed one: nothing more than with the switch off.
+struct EvalExactUnlisted : Subject<EvalExactUnlisted> {
+  EvalExactUnlisted(Side side, int64_t) : s(side) {
+    s.tag->data().SetInt32(param::kExact, 1);
+    s.Load(0, OddFrames(10));
+    s.Plan(4, 4);
+    s.Evaluate(4);
+    s.Evaluate();
+  }
+  void Run() { s.Evaluate(); }
+  Scene s;
+};
+
+// With the switch on, every evaluation at another unlisted frame, all over
+// the list: each one a lookup of the listed frame before it, and a write.
+struct EvalExactJumping : Subject<EvalExactJumping> {
+  EvalExactJumping(Side side, int64_t count) : s(side), n(count) {
+    s.tag->data().SetInt32(param::kExact, 1);
+    s.Load(0, OddFrames(n));
+    s.Plan(0, static_cast<int32_t>(2 * n));
+    Run();
+  }
+  void Run() {
+    k = (k + 7919) % n;
+    s.Evaluate(static_cast<int32_t>(2 * k + 2));
   }
   Scene s;
   int64_t n;
@@ -387,6 +422,8 @@ void RegisterCases(bool smoke) {
   Register<EvalUnlisted>("eval_unlisted", {1});
   Register<EvalListed>("eval_listed", sizes);
   Register<EvalJumping>("eval_jumping", sizes);
+  Register<EvalExactUnlisted>("eval_exact_unlisted", {1});
+  Register<EvalExactJumping>("eval_exact_jumping", sizes);
   Register<EvalLinked>("eval_linked", linked);
   Register<DocumentPlay>("document_play", {smoke ? 100 : 10000});
   Register<Description>("description", sizes);

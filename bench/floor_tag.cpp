@@ -125,9 +125,21 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
     T->node_set_dirty(T->host, tag, BV_DIRTYFLAGS_DESCRIPTION);
   }
 
+  const bool exact = T->bc_get_int32(T->host, bc, BLINKVANE_EXACT, 0) != 0;
+  if (!exact && d.exactSeen) d.exactSeen = false;
+
   const BvTime time = T->doc_time(T->host, doc);
   const int32_t frame = FrameOf(time, T->doc_fps(T->host, doc));
-  if (frame != d.lastFrame) {
+  if (exact) {
+    const uint8_t step = Step(d, frame);
+    const bool listed = (step & FloorTag::kListed) != 0;
+    const int mode = (step >> FloorTag::kExactShift) & 3;
+    if (mode != FloorTag::kNoWrite && (listed || !d.exactSeen || frame != d.exactFrame))
+      WriteMode(op, mode == FloorTag::kWriteOff ? 1 : 0);
+    if (!listed) d.lastFrame = frame;
+    d.exactFrame = frame;
+    d.exactSeen = true;
+  } else if (frame != d.lastFrame) {
     const uint8_t step = Step(d, frame);
     if ((step & 3) != FloorTag::kNoWrite) WriteMode(op, (step & 3) == FloorTag::kWriteOff ? 1 : 0);
     if ((step & FloorTag::kListed) == 0) d.lastFrame = frame;
@@ -284,7 +296,13 @@ void FloorTag::Plan(Data& d, int32_t first, int32_t last) {
     } else if (d.count > 0 && f < d.frames[0]) {
       step = d.startHidden ? kWriteOff : kWriteOn;
     }
-    d.plan[static_cast<size_t>(f - first)] = step;
+    // Exact: the start mode before the first frame, else the last frame's.
+    uint8_t exact = step & 3;
+    if (!(step & kListed) && at != begin) {
+      const int64_t toggles = (at - 1 - begin) + (d.startHidden ? 0 : 1);
+      exact = (toggles & 1) ? kWriteOff : kWriteOn;
+    }
+    d.plan[static_cast<size_t>(f - first)] = static_cast<uint8_t>(step | (exact << kExactShift));
   }
 }
 

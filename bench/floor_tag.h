@@ -38,14 +38,19 @@ class FloorTag {
     int32_t lastFrame = 0;
     int32_t resetSelection = 0;
 
-    // What the frame step does at frame planFirst + i: kWrite* | kListed.
+    // What the frame step does at frame planFirst + i: kWrite* | kListed, and
+    // with Exact at Every Frame on, kWrite* shifted by kExactShift.
     int32_t planFirst = 0;
     std::vector<uint8_t> plan;
+
+    int32_t exactFrame = 0;
+    bool exactSeen = false;
   };
   static constexpr uint8_t kNoWrite = 0;
   static constexpr uint8_t kWriteOn = 1;
   static constexpr uint8_t kWriteOff = 2;
   static constexpr uint8_t kListed = 4;
+  static constexpr int kExactShift = 3;
 
   static Data& Of(const bvhost::Tag& tag) { return *static_cast<Data*>(tag.pluginData()); }
   // Works out the frame step's outcome for the frames [first, last] from the

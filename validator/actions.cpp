@@ -112,7 +112,7 @@ Sequence RandomSequence(Chooser& c, size_t length) {
   }
 
   // Weights of the kinds of action below, in order.
-  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3};
+  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3, 4};
   uint32_t total = 0;
   for (uint32_t w : weights) total += w;
 
@@ -263,6 +263,12 @@ Sequence RandomSequence(Chooser& c, size_t length) {
         }
         continue;
       }
+      case 20:  // switch Exact at Every Frame
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kSet);
+        a.id = bvmodel::kExact;
+        a.value = static_cast<int32_t>(c.Below(2));
+        break;
     }
     seq.actions.push_back(a);
   }
@@ -278,6 +284,7 @@ const char* ParamName(int32_t id) {
     case bvmodel::kAddCurrentFrame: return "BLINKVANE_ADD_CURRENT_FRAME";
     case bvmodel::kFrameList: return "BLINKVANE_FRAME_LIST";
     case bvmodel::kConvert: return "BLINKVANE_CONVERT_TO_KEYS";
+    case bvmodel::kExact: return "BLINKVANE_EXACT";
     case bvmodel::kLinked: return "BLINKVANE_LINKED_OBJECTS";
     default: return "?";
   }
@@ -348,10 +355,10 @@ namespace {
 // The parameters `set` takes and the buttons `press` takes, as the tool finds
 // them in the tag's description.
 int32_t Settable(const std::string& name) {
-  for (int32_t id : {bvmodel::kStartHidden, bvmodel::kFrame, bvmodel::kFrameList})
+  for (int32_t id : {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kFrame, bvmodel::kFrameList})
     if (name == ParamName(id)) return id;
-  throw bvhost::ScriptError("unknown parameter '" + name + "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_FRAME, "
-                            "BLINKVANE_FRAME_LIST");
+  throw bvhost::ScriptError("unknown parameter '" + name + "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_EXACT, "
+                            "BLINKVANE_FRAME, BLINKVANE_FRAME_LIST");
 }
 
 int32_t Button(const std::string& name) {

@@ -304,9 +304,32 @@ void Model::Execute(Tag& t, int doc) {
     MarkDirty(t);
   }
 
-  // The frame list, when the frame moved.
+  const bool exact = t.params.count(kExact) && t.params.at(kExact) != 0;
+  if (!exact) t.exactSeen = false;
   const int32_t frame = CurrentFrame(doc);
-  if (frame != t.lastFrame) {
+  if (exact) {
+    // Exact at Every Frame: the mode playing forward from before the first
+    // listed frame leaves here, written at every listed frame and whenever
+    // the frame is not the one evaluated before.
+    const int64_t p = Find(t, frame);
+    if (p >= 0) {
+      const int64_t toggles = p + (t.startHidden == 0 ? 1 : 0);
+      WriteMode(op, toggles % 2 == 1 ? kOff : kOn);
+    } else {
+      if (!t.frames.empty() && (!t.exactSeen || frame != t.exactFrame)) {
+        // Played forward from the start mode, each listed frame up to this
+        // one writes its mode; of equal frames, the first one's.
+        int32_t mode = t.startHidden != 0 ? kOff : kOn;
+        for (size_t i = 0; i < t.frames.size() && t.frames[i] <= frame; ++i)
+          if (i == 0 || t.frames[i] != t.frames[i - 1]) mode = (i + (t.startHidden == 0 ? 1 : 0)) % 2 == 1 ? kOff : kOn;
+        WriteMode(op, mode);
+      }
+      t.lastFrame = frame;
+    }
+    t.exactFrame = frame;
+    t.exactSeen = true;
+  } else if (frame != t.lastFrame) {
+    // The frame list, when the frame moved.
     const int64_t p = Find(t, frame);
     if (p >= 0) {
       const int64_t toggles = p + (t.startHidden == 0 ? 1 : 0);

@@ -26,6 +26,7 @@ constexpr int32_t kRemoveFrame = BLINKVANE_REMOVE_FRAME;
 constexpr int32_t kAddCurrentFrame = BLINKVANE_ADD_CURRENT_FRAME;
 constexpr int32_t kFrameList = BLINKVANE_FRAME_LIST;
 constexpr int32_t kConvert = BLINKVANE_CONVERT_TO_KEYS;
+constexpr int32_t kExact = BLINKVANE_EXACT;
 constexpr int32_t kLinked = BLINKVANE_LINKED_OBJECTS;
 constexpr int32_t kEditor = BV_ID_BASEOBJECT_VISIBILITY_EDITOR;
 constexpr int32_t kRender = BV_ID_BASEOBJECT_VISIBILITY_RENDER;
@@ -72,6 +73,10 @@ struct Tag {
   std::vector<int> remembered;  // linked objects found at the last evaluation (0: none)
   int32_t lastFrame = 0;
   int32_t resetSelection = 0;
+  // With Exact at Every Frame on: the frame of the last evaluation, once one
+  // was made with the switch on (since the tag was made or the switch was off).
+  int32_t exactFrame = 0;
+  bool exactSeen = false;
 
   // What the host keeps of it.
   uint64_t dirtyCalls = 0;

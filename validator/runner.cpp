@@ -10,7 +10,7 @@ namespace bvval {
 
 namespace {
 
-constexpr int32_t kViewedParams[] = {bvmodel::kStartHidden, bvmodel::kFrame, bvmodel::kFrameList};
+constexpr int32_t kViewedParams[] = {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kFrame, bvmodel::kFrameList};
 
 // Exact equality of two rational times.
 bool SameTime(double n1, double d1, double n2, double d2) {

@@ -15,6 +15,7 @@ Bool BlinkvaneC::Init(GeListNode* node)
 	BaseContainer* bc = static_cast<BaseTag*>(node)->GetDataInstance();
 	bc->SetInt32(BLINKVANE_FRAME, 0);
 	bc->SetInt32(BLINKVANE_START_HIDDEN, 0);
+	// Exact at Every Frame stays unset: absent, it reads as off.
 	startHidden = 0;
 	return true;
 }
@@ -27,6 +28,7 @@ Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 {
 	(void)node, (void)level;
 	frames.Flush();
+	FramesChanged();
 
 	Int32 hidden = 0;
 	if (!hf->ReadInt32(&hidden))
@@ -65,6 +67,7 @@ Bool BlinkvaneC::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, CO
 {
 	BlinkvaneC* d = static_cast<BlinkvaneC*>(dest);
 	const Bool copied = d->frames.CopyFrom(frames);
+	d->FramesChanged();
 	d->startHidden = startHidden;
 	return TagData::CopyTo(dest, snode, dnode, flags, trn) && copied;
 }

@@ -72,8 +72,9 @@ public:
 
 	// At every evaluation of the document: playing, scrubbing, editing,
 	// rendering. Applies a changed start state, then the frame list when the
-	// frame has moved, then makes the linked objects copy the result. The only
-	// code that writes visibility parameters. Always OK.
+	// frame has moved (with Exact at Every Frame on: the mode the frame has
+	// however the time got there), then makes the linked objects copy the
+	// result. The only code that writes visibility parameters. Always OK.
 	virtual EXECUTIONRESULT Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags);
 
 	// From Execute and the add buttons. True with the frame's position in
@@ -95,6 +96,18 @@ private:
 
 	// The drop-down (description.cpp).
 	void FillFrameEntries(BaseContainer* cycle);
+
+	// The frame step with Exact at Every Frame on (execute.cpp).
+	void ExactFrameStep(BaseObject* op, Int32 frame);
+	Int LastFrameNotAfter(Int32 frame);
+
+	// The list changed: the frame the exact step stands on must be looked up
+	// again, as it may have become listed.
+	void FramesChanged()
+	{
+		if (exactState == EXACT_SETTLED)
+			exactState = EXACT_LOOKUP;
+	}
 
 	// The linked objects (execute.cpp).
 	void UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op);
@@ -138,6 +151,23 @@ private:
 	// list: the next description build that loads selects the first entry
 	// again and clears it.
 	Int32 resetSelection;
+
+	// With Exact at Every Frame on: the last evaluated frame, listed or not,
+	// and what the next evaluation may skip. EXACT_NONE (a new tag, or the
+	// switch was off at the last evaluation): nothing, it writes whatever the
+	// frame. EXACT_LOOKUP: that frame was listed, or the list has changed
+	// since, so it is looked up again even if the time stays. EXACT_SETTLED:
+	// it was not listed, so staying on it costs nothing. lastFrame meanwhile
+	// moves as it does without the switch, so switching it off leaves the tag
+	// as if it had never been on. Neither saved nor copied.
+	enum
+	{
+		EXACT_NONE = 0,
+		EXACT_LOOKUP,
+		EXACT_SETTLED
+	};
+	Int32 exactFrame;
+	Int32 exactState;
 };
 
 #endif

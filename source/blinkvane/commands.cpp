@@ -27,6 +27,7 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 	{
 		RemoveSelectedFrame(tag);
 	}
+	FramesChanged();
 	return true;
 }
 

@@ -39,8 +39,17 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 	}
 
+	// Once switched on again, the exact step starts afresh, as in a new tag.
+	const Bool exact = bc->GetInt32(BLINKVANE_EXACT, 0) != 0;
+	if (!exact)
+		exactState = EXACT_NONE;
+
 	const Int32 frame = doc->GetTime().GetFrame(doc->GetFps());
-	if (frame != lastFrame)
+	if (exact)
+	{
+		ExactFrameStep(op, frame);
+	}
+	else if (frame != lastFrame)
 	{
 		Int32 pos = -1;
 		if (FindFrame(frame, &pos))
@@ -59,6 +68,47 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 
 	UpdateLinkedObjects(bc, doc, op);
 	return EXECUTIONRESULT_OK;
+}
+
+// Writes the mode that playing forward from before the first listed frame
+// leaves at this frame: at the first evaluation with the switch on, whenever
+// the frame differs from the one evaluated before, and at every evaluation on
+// a listed frame. An empty list writes nothing, as it does without the switch.
+void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
+{
+	if (exactState == EXACT_SETTLED && frame == exactFrame)
+		return;
+	const Int pos = LastFrameNotAfter(frame);
+	const Bool listed = pos >= 0 && frames.Get(pos) == frame;
+	if (listed)
+	{
+		WriteMode(op, ModeAt(pos));
+	}
+	else
+	{
+		// On the frame evaluated last, a change made by hand stays.
+		if (frames.GetCount() > 0 && (exactState == EXACT_NONE || frame != exactFrame))
+			WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos));
+		lastFrame = frame;
+	}
+	exactFrame = frame;
+	exactState = listed ? EXACT_LOOKUP : EXACT_SETTLED;
+}
+
+// Position of the last listed frame not after this one, the lowest of equal
+// frames as FindFrame gives it; -1 when the list has none.
+Int BlinkvaneC::LastFrameNotAfter(Int32 frame)
+{
+	const Int i = frames.LowerBound(frame);
+	if (i < frames.GetCount() && frames.Get(i) == frame)
+		return i;
+	if (i == 0)
+		return -1;
+	// Only a record can repeat a frame; then a second search finds the first.
+	const Int64 before = frames.Get(i - 1);
+	if (i > 1 && frames.Get(i - 2) == before)
+		return frames.LowerBound(before);
+	return i - 1;
 }
 
 void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op)

@@ -324,7 +324,8 @@ TEST(PluginResourceFolder, DescribesEveryTagParameter) {
       {1008, "BOOL", "BLINKVANE_START_HIDDEN"},     {1009, "LONG", "BLINKVANE_FRAME"},
       {1010, "BUTTON", "BLINKVANE_ADD_FRAME"},      {1011, "BUTTON", "BLINKVANE_REMOVE_FRAME"},
       {1012, "BUTTON", "BLINKVANE_ADD_CURRENT_FRAME"}, {1013, "LONG", "BLINKVANE_FRAME_LIST"},
-      {1014, "BUTTON", "BLINKVANE_CONVERT_TO_KEYS"}, {1020, "IN_EXCLUDE", "BLINKVANE_LINKED_OBJECTS"},
+      {1014, "BUTTON", "BLINKVANE_CONVERT_TO_KEYS"}, {1015, "BOOL", "BLINKVANE_EXACT"},
+      {1020, "IN_EXCLUDE", "BLINKVANE_LINKED_OBJECTS"},
   };
   const int tagGroup = IndexOf(*d, "ID_TAGPROPERTIES");
   for (const Parameter& p : parameters) {
@@ -345,6 +346,10 @@ TEST(PluginResourceFolder, DescribesEveryTagParameter) {
   EXPECT_TRUE(list->hasCycle);
   EXPECT_TRUE(list->cycle.empty());
   EXPECT_EQ(FindSymbol(*d, "BLINKVANE_LINKED_OBJECTS")->props.at("ACCEPT"), "Obase");
+  // The exactness switch sits right after the start state and is not animated.
+  EXPECT_EQ(IndexOf(*d, "BLINKVANE_EXACT"), IndexOf(*d, "BLINKVANE_START_HIDDEN") + 1);
+  EXPECT_EQ(FindSymbol(*d, "BLINKVANE_EXACT")->props.at("ANIM"), "OFF");
+  EXPECT_EQ(FindSymbol(*d, "BLINKVANE_EXACT")->label, "Exact at Every Frame");
 
   // No value-carrying element beyond the tag's parameters and the host's name.
   for (const DescElement& e : d->elements) {

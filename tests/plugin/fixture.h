@@ -37,6 +37,7 @@ enum Param : int32_t {
   kAddCurrentFrame = BLINKVANE_ADD_CURRENT_FRAME,
   kFrameList = BLINKVANE_FRAME_LIST,
   kConvert = BLINKVANE_CONVERT_TO_KEYS,
+  kExact = BLINKVANE_EXACT,
   kLinked = BLINKVANE_LINKED_OBJECTS,
 };
 constexpr int32_t kOn = BV_VISIBILITY_ON;

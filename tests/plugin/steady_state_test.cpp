@@ -1,9 +1,10 @@
 // Once nothing changes, an evaluation asks the host only what the evaluation
-// needs and the allocator for nothing: the tag's container and start state,
-// the time and frame rate, the linked list; the two writes of a frame step
-// that writes; per linked object one resolution, one look through its link
-// (the same address may hold a new object), the tagged object's two modes
-// and the two writes. Counted through the host, not timed.
+// needs and the allocator for nothing: the tag's container, start state and
+// exactness switch, the time and frame rate, the linked list; the two writes
+// of a frame step that writes; per linked object one resolution, one look
+// through its link (the same address may hold a new object), the tagged
+// object's two modes and the two writes. The same with Exact at Every Frame
+// on. Counted through the host, not timed.
 #include <algorithm>
 
 #include "fixture.h"
@@ -15,7 +16,7 @@ using Calls = std::map<std::string, uint64_t>;
 
 // The most one evaluation may ask. linked < 0: the tag has no linked list.
 Calls Budget(bool frameStepWrites, int linked, int resolved) {
-  Calls b{{"node_data_instance", 1}, {"bc_get_int32", 1}, {"doc_time", 1}, {"doc_fps", 1}, {"bc_get_custom_data", 1}};
+  Calls b{{"node_data_instance", 1}, {"bc_get_int32", 2}, {"doc_time", 1}, {"doc_fps", 1}, {"bc_get_custom_data", 1}};
   uint64_t writes = frameStepWrites ? 2 : 0;
   if (linked >= 0) {
     b["inex_count"] = 1;
@@ -70,29 +71,33 @@ TEST_F(SteadyStateTest, StandingOnAFrame) {
       {"the tagged object in its own list", 2, 10, 2, 0, true, true},
   };
   int made = 0;
-  for (const Case& c : cases) {
-    bvhost::Object& op = doc->AddObject(std::string("Tagged ") + std::to_string(made++));
-    bvhost::Tag* t = NewTag(op);
-    std::vector<int32_t> frames;
-    for (int i = c.frames; i > 0; --i) frames.push_back(10 * i);
-    Load(0, frames, t);
-    std::vector<bvhost::Object*> linked;
-    if (c.linked >= 0) {
-      bvhost::InExcludeList& list = Links(t);
-      for (int i = 0; i < c.linked; ++i) {
-        linked.push_back(c.self && i == 0 ? &op : &doc->AddObject("Linked"));
-        list.Append(linked.back());
+  for (const bool exact : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (exact ? ", exact" : "");
+      bvhost::Object& op = doc->AddObject(std::string("Tagged ") + std::to_string(made++));
+      bvhost::Tag* t = NewTag(op);
+      if (exact) SetParameter(kExact, 1, t);
+      std::vector<int32_t> frames;
+      for (int i = c.frames; i > 0; --i) frames.push_back(10 * i);
+      Load(0, frames, t);
+      std::vector<bvhost::Object*> linked;
+      if (c.linked >= 0) {
+        bvhost::InExcludeList& list = Links(t);
+        for (int i = 0; i < c.linked; ++i) {
+          linked.push_back(c.self && i == 0 ? &op : &doc->AddObject("Linked"));
+          list.Append(linked.back());
+        }
       }
-    }
-    doc->SetFrame(c.frame);
-    // Settle: the first evaluations sort the list and remember the objects.
-    t->CallExecute(*doc, op);
-    t->CallExecute(*doc, op);
-    for (int i = 0; i < c.deleted; ++i) host->Delete(*linked[static_cast<size_t>(i)]);
-    if (c.deleted > 0) t->CallExecute(*doc, op);
+      doc->SetFrame(c.frame);
+      // Settle: the first evaluations sort the list and remember the objects.
+      t->CallExecute(*doc, op);
+      t->CallExecute(*doc, op);
+      for (int i = 0; i < c.deleted; ++i) host->Delete(*linked[static_cast<size_t>(i)]);
+      if (c.deleted > 0) t->CallExecute(*doc, op);
 
-    const int resolved = std::max(c.linked, 0) - c.deleted;
-    ExpectWithin(t, Budget(c.writes, c.linked, resolved), c.what);
+      const int resolved = std::max(c.linked, 0) - c.deleted;
+      ExpectWithin(t, Budget(c.writes, c.linked, resolved), what);
+    }
   }
 }
 
@@ -101,12 +106,16 @@ TEST_F(SteadyStateTest, Playing) {
   bvhost::InExcludeList& list = Links();
   list.Append(&doc->AddObject("A"));
   list.Append(&doc->AddObject("B"));
-  // One pass to settle, then every frame of a second pass counts.
-  for (int32_t f = 0; f <= 40; ++f) At(f);
-  for (int32_t f = 0; f <= 40; ++f) {
-    doc->SetFrame(f);
-    const bool writes = f < 10 || f % 10 == 0;
-    ExpectWithin(tag, Budget(writes && f <= 30, 2, 2), "frame " + std::to_string(f));
+  for (const bool exact : {false, true}) {
+    if (exact) SetParameter(kExact, 1);
+    // One pass to settle, then every frame of a second pass counts.
+    for (int32_t f = 0; f <= 40; ++f) At(f);
+    for (int32_t f = 0; f <= 40; ++f) {
+      doc->SetFrame(f);
+      // Exact: every new frame is written.
+      const bool writes = exact || f < 10 || (f % 10 == 0 && f <= 30);
+      ExpectWithin(tag, Budget(writes, 2, 2), "frame " + std::to_string(f) + (exact ? ", exact" : ""));
+    }
   }
 }
 
