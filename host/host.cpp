@@ -81,6 +81,7 @@ void Host::NoteContainedFailure(Entry e) noexcept {
 }
 
 size_t Host::liveTags() const {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   size_t live = 0;
   auto onObject = [&](const Object& op) {
     for (const Tag* tag : op.tags()) live += tag->pluginData() != nullptr;
@@ -170,6 +171,7 @@ Document& Host::NewDocument(int32_t fps) {
 std::vector<Document*> Host::AdoptDocuments(std::vector<std::unique_ptr<Document>> docs) {
   std::vector<Document*> out;
   out.reserve(docs.size());
+  std::lock_guard<std::mutex> lock(nodesMutex_);
   documents_.reserve(documents_.size() + docs.size());
   for (auto& doc : docs) {
     out.push_back(doc.get());
