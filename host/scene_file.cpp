@@ -15,7 +15,6 @@ namespace bvhost {
 
 namespace {
 
-constexpr char kMagic[8] = {'B', 'V', 'S', 'C', 'E', 'N', 'E', '\x1a'};
 constexpr int kMaxContainerDepth = 64;
 
 enum class StoredType : uint8_t { kInt32 = 1, kInt64, kReal, kString, kContainer, kInExclude };
@@ -315,7 +314,7 @@ BvGeData ReadGeData(ByteReader& r) {
 
 std::vector<StoredDocument> ReadStoredScene(const std::string& bytes) {
   ByteReader r(bytes);
-  r.Expect(kMagic, sizeof(kMagic), "magic");
+  r.Expect(kSceneMagic, sizeof(kSceneMagic), "magic");
   const uint32_t version = r.U32();
   if (version != kSceneFormatVersion) throw FormatError("unsupported scene format version " + std::to_string(version));
   std::vector<StoredDocument> docs;
@@ -416,7 +415,7 @@ std::string ReadWholeFile(const std::filesystem::path& file, std::string* error)
 SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs) {
   SceneSaveResult result;
   ByteWriter w;
-  w.Raw(kMagic, sizeof(kMagic));
+  w.Raw(kSceneMagic, sizeof(kSceneMagic));
   w.U32(kSceneFormatVersion);
   w.Count(docs.size());
   int64_t writeBudget = host.faults().hyperFileWriteLimit;
