@@ -92,8 +92,9 @@ bool RunLine(bvtool::Session& session, const std::string& line, const std::strin
   return false;
 }
 
-std::string SceneNotScript(const std::string& name) {
-  return "this is a scene file, not a scene script: open it with 'load " + bvhost::Quote(name) +
+// `subject` is a scene file: what to do with one.
+std::string SceneNotScript(const std::string& subject, const std::string& name) {
+  return subject + " a scene file, not a scene script: open it with 'load " + bvhost::Quote(name) +
          "' at the prompt or in a script";
 }
 
@@ -103,7 +104,7 @@ int RunScript(bvtool::Session& session, std::istream& in, const std::string& nam
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (number == 1 && bvtool::StartsLikeScene(line)) {
-      Report(name, SceneNotScript(name == "<stdin>" ? "FILE" : name));
+      Report(name, SceneNotScript("this is", name == "<stdin>" ? "FILE" : name));
       return kExitUsage;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -168,8 +169,15 @@ int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
 }
 
 void UsageError(const std::string& message) {
-  std::cerr << bvtool::Paint("blinkvane-host:", bvtool::Colour::kError, colourErrors) << " " << message << "\n"
-            << kUsage;
+  std::cerr << bvtool::Paint("blinkvane-host:", bvtool::Colour::kError, colourErrors) << " " << message
+            << "\n('blinkvane-host --help' lists the options)\n";
+}
+
+// The option just read, as given ("--plugin", "-p"), for a message.
+std::string OptionGiven(char** argv, bool separateValue) {
+  const std::string arg = argv[optind - (separateValue ? 2 : 1)];
+  if (arg.rfind("--", 0) == 0) return arg.substr(0, arg.find('='));
+  return std::string("-") + static_cast<char>(optopt);
 }
 
 // False on a bad command line (said on standard error).
@@ -182,13 +190,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   };
   opterr = 0;  // the messages below say more
   for (;;) {
-    const int previous = optind;
     const int c = getopt_long(argc, argv, ":p:a:ekhV", kLong, nullptr);
     if (c == -1) break;
-    const std::string given = previous < argc ? argv[previous] : "";
     // A value that is the next argument, and looks like an option, is one:
     // "--plugin --echo x.bvs" forgot the path.
     if ((c == 'p' || c == 'a') && optarg == argv[optind - 1] && optarg[0] == '-' && optarg[1] != '\0') {
+      const std::string given = argv[optind - 2];
       UsageError(given + " needs a value, but '" + optarg + "' is an option (a file named so: " +
                  (c == 'p' ? "--plugin=./" : "--api=") + optarg + ")");
       return false;
@@ -222,13 +229,29 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->stop = true;
         return true;
       case ':':
-        UsageError(given + " needs a value");
+        UsageError(OptionGiven(argv, false) + " needs a value");
         return false;
       default: {
-        // An unknown long option leaves optopt 0; a short one names itself.
-        const std::string option = optopt ? std::string("-") + static_cast<char>(optopt) : given.substr(0, given.find('='));
-        const bool takesNone = optopt == 0 && given.find('=') != std::string::npos;
-        UsageError(takesNone ? "option " + option + " takes no value" : "unknown option '" + option + "'");
+        // A long option's own name; a short one's letter (getopt may still be
+        // inside a group of them, such as -dash.bvs).
+        // getopt_long names an unknown long option by 0, and a long one given
+        // a value it does not take by its letter.
+        const std::string previous = argv[optind - 1];
+        bool withValue = false;
+        for (const option* o = kLong; o->name; ++o)
+          withValue = withValue || (o->val == optopt && previous.rfind(std::string("--") + o->name + "=", 0) == 0);
+        const std::string given = optopt == 0 || withValue ? OptionGiven(argv, false)
+                                                           : std::string("-") + static_cast<char>(optopt);
+        std::string message = withValue ? "option " + given + " takes no value" : "unknown option '" + given + "'";
+        for (int i = 1; i < argc; ++i) {
+          std::error_code ec;
+          if (argv[i][0] == '-' && argv[i][1] != '\0' && std::filesystem::is_regular_file(argv[i], ec)) {
+            message += " (to play the script '" + std::string(argv[i]) + "': blinkvane-host [OPTION ...] -- " +
+                       argv[i] + ")";
+            break;
+          }
+        }
+        UsageError(message);
         return false;
       }
     }
@@ -247,13 +270,13 @@ bool CheckScript(const std::string& script) {
   const std::string quoted = "'" + script + "'";
   switch (bvtool::KindOf(std::filesystem::u8path(script))) {
     case bvtool::FileKind::kMissing:
-      UsageError("cannot open the script " + quoted + ": there is no such file (check the name and folder)");
+      Report("blinkvane-host", "cannot open the script " + quoted + ": there is no such file (check the name and folder)");
       return false;
     case bvtool::FileKind::kFolder:
-      UsageError(quoted + " is a folder, not a scene script");
+      Report("blinkvane-host", quoted + " is a folder, not a scene script");
       return false;
     case bvtool::FileKind::kScene:
-      UsageError(quoted + ": " + SceneNotScript(script));
+      Report("blinkvane-host", SceneNotScript(quoted + " is", script));
       return false;
     default:
       return true;
@@ -285,7 +308,7 @@ int main(int argc, char** argv) {
   if (!options.script.empty() && options.script != "-") {
     file.open(std::filesystem::u8path(options.script), std::ios::binary);
     if (!file) {
-      UsageError("cannot open the script '" + options.script + "': check that you may read it");
+      Report("blinkvane-host", "cannot open the script '" + options.script + "': check that you may read it");
       return kExitUsage;
     }
   }
