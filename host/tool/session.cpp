@@ -571,7 +571,7 @@ void Session::DoLink(const Args& a) {
   for (const std::string& name : order)
     if (named[name] > 1)
       Warn("'" + name + "' is named " + std::to_string(named[name]) + " times: the list holds it " +
-           std::to_string(named[name]) + " times, and it follows the tag as once");
+           std::to_string(named[name]) + " times (it follows the tag all the same)");
 }
 
 void Session::DoPress(const Args& a) {
