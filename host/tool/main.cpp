@@ -228,9 +228,17 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         std::cout << "blinkvane-host " BV_VERSION "\n";
         options->stop = true;
         return true;
-      case ':':
-        UsageError(OptionGiven(argv, false) + " needs a value");
+      case ':': {
+        // mingw-w64's getopt_long also answers ':' for a value given to an
+        // option that takes none.
+        const std::string given = OptionGiven(argv, false);
+        bool takesNone = false;
+        for (const option* o = kLong; o->name; ++o)
+          takesNone = takesNone || (o->has_arg == no_argument && given == std::string("--") + o->name &&
+                                    std::strchr(argv[optind - 1], '=') != nullptr);
+        UsageError(takesNone ? "option " + given + " takes no value" : given + " needs a value");
         return false;
+      }
       default: {
         // A long option's own name; a short one's letter (getopt may still be
         // inside a group of them, such as -dash.bvs).
