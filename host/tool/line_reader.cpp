@@ -259,10 +259,12 @@ LineReader::LineReader(std::string historyFile, Completer completer)
   el_set(el, EL_PROMPT, PromptOf);
   el_set(el, EL_HIST, history, state_->history);
   el_set(el, EL_GETCFN, ReadCharacter);
-  el_set(el, EL_ADDFN, "bv-complete", "complete the word", CompleteWord);
-  el_set(el, EL_BIND, "^I", "bv-complete", nullptr);
-  el_set(el, EL_ADDFN, "bv-end-or-delete", "end of input, or delete a character", EndOrDelete);
-  el_set(el, EL_BIND, "^D", "bv-end-or-delete", nullptr);
+  // Wide names: libedit keeps the pointers, and never frees the copies it
+  // would make of narrow ones.
+  el_wset(el, EL_ADDFN, L"bv-complete", L"complete the word", CompleteWord);
+  el_wset(el, EL_BIND, L"^I", L"bv-complete", nullptr);
+  el_wset(el, EL_ADDFN, L"bv-end-or-delete", L"end of input, or delete a character", EndOrDelete);
+  el_wset(el, EL_BIND, L"^D", L"bv-end-or-delete", nullptr);
   Catch(SIGINT, OnInterrupt, &state_->oldInterrupt);
   Catch(SIGWINCH, OnResize, &state_->oldResize);
 }

@@ -136,10 +136,9 @@ std::string HistoryFile() {
 int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
   using Got = bvtool::LineReader::Got;
   std::cout << "blinkvane-host: " << host.libraryPath() << "\n"
-            << "Type 'help' for the commands, 'quit' to leave"
-            << (bvtool::LineReader::editing() ? "; arrows edit and recall lines, Tab completes, Ctrl-C drops a line"
-                                              : "")
-            << ".\n";
+            << "Type 'help' for the commands, 'quit' (or Ctrl-D) to leave.\n"
+            << (bvtool::LineReader::editing() ? "Arrows edit and recall lines, Tab completes, Ctrl-C drops the line.\n"
+                                              : "");
   session.FlushConsole();
   bvtool::LineReader reader(HistoryFile(), [&](const std::vector<std::string>& before) {
     return session.Completions(before);

@@ -399,12 +399,17 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
     if (start != from) out << "\n";
     std::string numbers(labelWidth, ' ');
     std::string ticks;
+    // Labels stay within the line, or within the strips where those are wider.
+    const size_t limit = static_cast<size_t>(
+        std::max<int64_t>(lineWidth, static_cast<int64_t>(labelWidth) + (static_cast<int64_t>(last) - first + 1)));
     for (int32_t f = first;; ++f) {
       const size_t column = labelWidth + static_cast<size_t>(f - first);
       const bool labelled = Labelled(f, step);
+      const std::string label = std::to_string(f);
       // The block's first frame is always named; a label needs a blank before it.
-      if ((labelled || f == first) && (numbers.size() < column || numbers.size() == labelWidth))
-        numbers = Pad(numbers, column) + std::to_string(f);
+      if ((labelled || f == first) && (numbers.size() < column || numbers.size() == labelWidth) &&
+          (f == first || column + label.size() <= limit))
+        numbers = Pad(numbers, column) + label;
       ticks += f == now ? 'v' : (labelled ? '|' : ' ');
       if (f == last) break;
     }

@@ -117,6 +117,10 @@ tmux send-keys -t bv 'timeline 0 290' Enter
 expect "current frame 290"
 longest=$(screen | grep '^  Cube ' | awk '{ print length($0) }' | sort -n | tail -1)
 [ "$longest" -gt 80 ] && [ "$longest" -le 109 ] || fail "the timeline's strips are $longest columns wide in 110"
+# No line of it, the ruler's numbers included, runs past the terminal's edge.
+widest=$(tmux capture-pane -p -J -S -1000 -t bv | sed -n '/^timeline 0..290/,/current frame 290/p' |
+  awk '{ print length($0) }' | sort -n | tail -1)
+[ "$widest" -le 109 ] || fail "a line of the timeline is $widest columns wide in 110"
 coloured | grep -q $'\e\\[32m#' || fail "the timeline's strips are not coloured"
 
 # The conversion asks; the answer is typed at the question's own prompt.
