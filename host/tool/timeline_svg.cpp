@@ -377,6 +377,24 @@ class Picture {
       out << "<text x=\"" << Num(x + 16) << "\" y=\"" << y + 9 << "\">" << XmlText(item.text) << "</text>\n";
       x += itemWidth;
     }
+    // As the text timeline does: why a tagged object shows the default at 0.
+    std::string waiting;
+    if (from_ <= 0 && to_ >= 0)
+      for (const Strip& s : strips_)
+        if (!s.op->tags().empty() && !s.render)
+          if (const auto* seen = history_.Of(s.op->handleId())) {
+            const auto at = seen->find(0);
+            if (at != seen->end() && at->second.editor == BV_VISIBILITY_DEFAULT)
+              waiting += (waiting.empty() ? "" : ", ") + s.op->name();
+          }
+    if (!waiting.empty()) {
+      y += 24;
+      out << "<text x=\"" << kLeft << "\" y=\"" << y + 9 << "\" font-size=\"11\" fill=\"#555555\">"
+          << XmlText("Default at frame 0 (" + Shortened(waiting, 40) + "): a new or just loaded tag") << "</text>\n";
+      y += 14;
+      out << "<text x=\"" << kLeft << "\" y=\"" << y + 9 << "\" font-size=\"11\" fill=\"#555555\">"
+          << "switches nothing there until it has evaluated another frame</text>\n";
+    }
     return y + 24;
   }
 
