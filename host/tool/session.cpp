@@ -1,10 +1,10 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -79,7 +79,7 @@ bool Blank(const std::map<int32_t, std::string>& entries) {
                      [](const auto& e) { return e.second.find_first_not_of(' ') == std::string::npos; });
 }
 
-std::string Keys(const std::map<int32_t, std::string>& entries) {
+std::string EntryKeys(const std::map<int32_t, std::string>& entries) {
   if (entries.empty()) return "none";
   const int32_t first = entries.begin()->first, last = entries.rbegin()->first;
   if (static_cast<int64_t>(last) - first + 1 == static_cast<int64_t>(entries.size()))
@@ -100,7 +100,7 @@ std::optional<int32_t> TrailingFrame(const std::string& label) {
   return ParseInt32(label.substr(start, end + 1 - start));
 }
 
-std::string Shown(const bvtool::Seen& s) {
+std::string ModeWords(const bvtool::Seen& s) {
   return s.editor == s.render ? VisibilityWord(s.editor)
                               : "editor " + VisibilityWord(s.editor) + ", render " + VisibilityWord(s.render);
 }
@@ -173,8 +173,7 @@ const std::vector<Session::Command>& Session::Commands() {
        "The strips fit the terminal's width (80 columns when the output is no terminal),\n"
        "in coloured blocks at a terminal (not with NO_COLOR set). At most 100,000 frames.",
        &Session::DoTimeline},
-      {"farm", "render from..to in chunks of <frames>, each from the saved scene, and list the frames "
-               "that differ from playing it through",
+      {"farm", "render from..to in chunks, each from the saved scene; list what differs from playing through",
        "As a render farm does: each chunk starts from the scene as saved now, on a machine of its\n"
        "own. A frame the tag does not list shows what the frames evaluated before it left, so the\n"
        "first frames of a chunk can differ from playing the whole range. Converted to keys, the\n"
@@ -539,7 +538,7 @@ void Session::DoSet(const Args& a) {
       if (Blank(entries))
         Warn(e.symbol + " lists nothing: the list is empty, so there is no entry to act on");
       else if (!entries.count(v))
-        Warn(e.symbol + " has no entry " + value + " (it has " + Keys(entries) + see +
+        Warn(e.symbol + " has no entry " + value + " (it has " + EntryKeys(entries) + see +
              "): a button acting on the selected entry will do nothing");
     }
   } else if (e.kind == "REAL") {
@@ -608,7 +607,7 @@ void Session::DoPress(const Args& a) {
       Warn(a[1] + " did nothing: " + d.symbol + " is empty");
     else if (!d.entries.count(selected))
       Warn(a[1] + " did nothing: " + d.symbol + " selects entry " + std::to_string(selected) +
-           ", which it does not have (its entries are " + Keys(d.entries) + ")");
+           ", which it does not have (its entries are " + EntryKeys(d.entries) + ")");
   }
 }
 
@@ -761,7 +760,7 @@ void Session::DoFarm(const Args& a) {
     std::string line = "    " + r.name + std::string(width - r.name.size() + 2, ' ');
     const std::string span = "frame" + std::string(r.first == r.last ? " " : "s ") + Span(r.first, r.last);
     line += span + std::string(span.size() < 18 ? 18 - span.size() : 1, ' ');
-    out_ << line << "chunk: " << Shown(r.chunk) << ", played through: " << Shown(r.through) << "\n";
+    out_ << line << "chunk: " << ModeWords(r.chunk) << ", played through: " << ModeWords(r.through) << "\n";
   }
   if (runs.size() > kMaxListed) out_ << "    (and " << runs.size() - kMaxListed << " more)\n";
 }

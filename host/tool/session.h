@@ -90,8 +90,8 @@ class Session {
   TimelineStyle TimelineLook() const;
   // The frames each tagged object's tags list, as their drop-downs name them.
   Marks ListedFrames(bvhost::Document& doc);
-  // Saves the document to a file of its own and opens it again (not made
-  // current); the caller closes it.
+  // The document of a saved scene file, opened again beside the others (not
+  // made current); the caller closes it.
   bvhost::Document& Reopened(const std::filesystem::path& scene);
 
   void DoDocument(const std::vector<std::string>& a);
