@@ -25,7 +25,6 @@ namespace bvhost {
 
 namespace {
 
-constexpr char kMagic[8] = {'B', 'V', 'S', 'C', 'E', 'N', 'E', '\x1a'};
 constexpr int kMaxContainerDepth = 64;
 
 enum class StoredType : uint8_t { kInt32 = 1, kInt64, kReal, kString, kContainer, kInExclude };
@@ -302,7 +301,7 @@ class SceneReader {
 
   void ReadAll(bool build, std::vector<std::unique_ptr<Document>>* docs) {
     build_ = build;
-    r_.Expect(kMagic, sizeof(kMagic), "magic");
+    r_.Expect(kSceneMagic, sizeof(kSceneMagic), "magic");
     const uint32_t version = r_.U32();
     if (version != kSceneFormatVersion)
       throw FormatError("unsupported scene format version " + std::to_string(version));
@@ -566,7 +565,7 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
     }
   }
   ByteWriter w;
-  w.Raw(kMagic, sizeof(kMagic));
+  w.Raw(kSceneMagic, sizeof(kSceneMagic));
   w.U32(kSceneFormatVersion);
   w.Count(docs.size());
   int64_t writeBudget = host.faults().hyperFileWriteLimit;

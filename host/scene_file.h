@@ -16,6 +16,10 @@ class Document;
 class Host;
 
 constexpr int kSceneFormatVersion = 1;
+// Every scene file starts with these bytes; the tool tells scene files from
+// scripts by them. Scene files are named *.bvscene, scripts *.bvs.
+inline constexpr char kSceneMagic[8] = {'B', 'V', 'S', 'C', 'E', 'N', 'E', '\x1a'};
+inline constexpr char kSceneExtension[] = ".bvscene";
 
 struct SceneSaveResult {
   bool ok = false;

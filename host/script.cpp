@@ -154,6 +154,7 @@ const std::vector<ScriptCommand>& ScriptCommands() {
       {"evaluate", "evaluate", 0, 0},
       {"play", "play <from> <to>", 2, 2},
       {"timeline", "timeline <from> <to>", 2, 2},
+      {"farm", "farm <from> <to> <frames>", 3, 3},
       {"show", "show [objects|tag [<object>]|tracks [<object>]|console|timeline [<from> <to>]|documents|all]", 0, 3},
       {"svg", "svg <file> [<from> <to>]", 1, 3},
       {"save", "save <file>", 1, 1},
@@ -202,12 +203,41 @@ std::string TagRefWord(const TagRef& ref) {
   return Quote(ref.index == 1 ? ref.object : ref.object + "#" + std::to_string(ref.index));
 }
 
+namespace {
+
+// "5.5" as a fraction, "11/2"; "" for what is not a plain decimal number.
+std::string AsFraction(const std::string& word) {
+  const size_t point = word.find('.');
+  if (point == std::string::npos || word.find_first_of("eE") != std::string::npos) return "";
+  const std::string digits = word.substr(0, point) + word.substr(point + 1);
+  const size_t decimals = word.size() - point - 1;
+  if (decimals == 0 || decimals > 9 || digits.size() > 18) return "";
+  const auto num = std::strtoll(digits.c_str(), nullptr, 10);
+  long long den = 1;
+  for (size_t i = 0; i < decimals; ++i) den *= 10;
+  long long a = num < 0 ? -num : num, b = den;
+  while (b != 0) {
+    const long long t = a % b;
+    a = b;
+    b = t;
+  }
+  if (a == 0) a = 1;
+  return std::to_string(num / a) + "/" + std::to_string(den / a);
+}
+
+}  // namespace
+
 ScriptTime ParseTime(const std::string& word) {
   ScriptTime t;
   const size_t slash = word.find('/');
   if (slash == std::string::npos) {
-    t.frame = ExpectInt32(word, "<frame>");
-    return t;
+    if (const auto frame = ParseInt32(word)) {
+      t.frame = *frame;
+      return t;
+    }
+    const std::string fraction = ParseReal(word) ? AsFraction(word) : "";
+    throw ScriptError("bad time '" + word + "': expected a whole frame number, or seconds as <num>/<den>" +
+                      (fraction.empty() ? std::string(", as in 1/3") : " (" + word + " s is " + fraction + ")"));
   }
   const auto num = ParseReal(word.substr(0, slash));
   const auto den = ParseReal(word.substr(slash + 1));

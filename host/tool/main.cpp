@@ -2,9 +2,12 @@
 // plays a scene script (a file, or standard input), or takes the same
 // commands from a person at a terminal.
 //
-//   blinkvane-host [--plugin PATH] [--api VERSION] [--echo] [--keep-going] [SCRIPT | -]
+//   blinkvane-host [-p PATH] [-a VERSION] [-e] [-k] [--] [SCRIPT | -]
 //   blinkvane-host --version
+#include <getopt.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "host.h"
-#include "plugin_library.h"
 #include "line_reader.h"
+#include "plugin_library.h"
 #include "printable.h"
+#include "scene_file.h"
 #include "script.h"
 #include "session.h"
+#include "terminal.h"
 
 namespace {
 
@@ -31,14 +37,19 @@ constexpr int kExitUnclean = 4;
 static_assert(bvhost::Host::kDefaultApiVersion == BV_API_VERSION_WINDOWS, "the usage names the default");
 
 const char kUsage[] =
-    "usage: blinkvane-host [--plugin PATH] [--api VERSION] [--echo] [--keep-going] [SCRIPT | -]\n"
-    "  SCRIPT          a scene script to play ('-': read it from standard input)\n"
-    "                  without one: an interactive session on a terminal, else the script on stdin\n"
-    "  --plugin PATH   the plug-in library (default: Blinkvane beside this tool)\n"
-    "  --api VERSION   the host API version to announce (default " BVHOST_NUMBER(BV_API_VERSION_WINDOWS) ")\n"
-    "  --echo          print each script line before what it does\n"
-    "  --keep-going    go on after a failing line (the exit status still says it failed)\n"
-    "  --version       print the version and stop\n";
+    "usage: blinkvane-host [OPTION ...] [--] [SCRIPT | -]\n"
+    "  SCRIPT                  a scene script to play ('-': read it from standard input);\n"
+    "                          without one: a session at the prompt on a terminal, else the\n"
+    "                          script on standard input\n"
+    "  -p, --plugin=PATH       the plug-in library (default: Blinkvane beside this tool)\n"
+    "  -a, --api=VERSION       the host API version to announce (default " BVHOST_NUMBER(BV_API_VERSION_WINDOWS) ")\n"
+    "  -e, --echo              print each script line before what it does\n"
+    "  -k, --keep-going        go on after a failing line (the exit status still says it failed)\n"
+    "  -h, --help              print this and the commands, and stop\n"
+    "  -V, --version           print the version and stop\n"
+    "  --                      what follows is the script, even when it starts with '-'\n"
+    "Exit status: 0 all went well, 1 a script line failed, 2 a bad command line, 3 the plug-in\n"
+    "did not load or start, 4 it left host memory or objects behind at unload.\n";
 
 struct Options {
   std::filesystem::path plugin;
@@ -46,7 +57,10 @@ struct Options {
   bool echo = false;
   bool keepGoing = false;
   std::string script;  // "" interactive or stdin, "-" stdin
+  bool stop = false;   // --help or --version: done
 };
+
+bool colourErrors = false;
 
 std::filesystem::path DefaultPlugin() {
   const std::filesystem::path exe = bvhost::ExecutableDir();
@@ -60,7 +74,8 @@ void Report(const std::string& where, const std::string& message) {
   std::cout.flush();
   // Messages quote names and words as they came: no control character of
   // theirs reaches the terminal.
-  std::cerr << where << ": " << bvhost::Printable(message) << std::endl;
+  std::cerr << bvtool::Paint(where + ":", bvtool::Colour::kError, colourErrors) << " " << bvhost::Printable(message)
+            << std::endl;
 }
 
 bool IsComment(const std::string& line) {
@@ -84,11 +99,21 @@ bool RunLine(bvtool::Session& session, const std::string& line, const std::strin
   return false;
 }
 
+// `subject` is a scene file: what to do with one.
+std::string SceneNotScript(const std::string& subject, const std::string& name) {
+  return subject + " a scene file, not a scene script: open it with 'load " + bvhost::Quote(name) +
+         "' at the prompt or in a script";
+}
+
 int RunScript(bvtool::Session& session, std::istream& in, const std::string& name, const Options& options) {
   int status = 0;
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
+    if (number == 1 && bvtool::StartsLikeScene(line)) {
+      Report(name, SceneNotScript("this is", name == "<stdin>" ? "FILE" : name));
+      return kExitUsage;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A `say` line is echoed by what it prints.
     const size_t first = line.find_first_not_of(" \t");
@@ -116,70 +141,160 @@ std::string HistoryFile() {
 }
 
 int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
+  using Got = bvtool::LineReader::Got;
   std::cout << "blinkvane-host: " << host.libraryPath() << "\n"
-            << "Type 'help' for the commands, 'quit' to leave"
-            << (bvtool::LineReader::editing() ? "; arrows edit and recall lines, Tab completes" : "") << ".\n";
+            << "Type 'help' for the commands, 'quit' (or Ctrl-D) to leave.\n"
+            << (bvtool::LineReader::editing() ? "Arrows edit and recall lines, Tab completes, Ctrl-C drops the line.\n"
+                                              : "");
   session.FlushConsole();
   bvtool::LineReader reader(HistoryFile(), [&](const std::vector<std::string>& before) {
     return session.Completions(before);
   });
-  session.SetPrompt([&](const std::string& question) -> std::optional<bool> {
+  session.SetPrompt([&](const std::string& question) {
     for (;;) {
-      const std::optional<std::string> line = reader.Read(question + " [y/n] ", false);
-      if (!line) return std::nullopt;
-      const size_t first = line->find_first_not_of(" \t");
-      const std::string w = first == std::string::npos ? "" : line->substr(first, line->find_last_not_of(" \t") - first + 1);
-      if (w == "y" || w == "yes") return true;
-      if (w == "n" || w == "no") return false;
-      std::cout << "please answer y or n\n";
+      const bvtool::LineReader::Result read = reader.Read(question + " [y/n] ", false);
+      if (read.got == Got::kCancelled) return bvtool::Session::Reply::kCancelled;
+      if (read.got == Got::kEnd) return bvtool::Session::Reply::kEnd;
+      const std::string& line = read.text;
+      const size_t first = line.find_first_not_of(" \t");
+      const std::string w = first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(" \t") - first + 1);
+      if (w == "y" || w == "yes") return bvtool::Session::Reply::kYes;
+      if (w == "n" || w == "no") return bvtool::Session::Reply::kNo;
+      std::cout << "please answer y or n (Ctrl-C: no)\n";
     }
   });
   int number = 0;
   while (!session.quitRequested()) {
-    const std::optional<std::string> line = reader.Read("blinkvane> ");
-    if (!line) {
-      std::cout << "\n";
-      break;
-    }
-    RunLine(session, *line, "line " + std::to_string(++number));
+    const bvtool::LineReader::Result read = reader.Read("blinkvane> ");
+    if (read.got == Got::kEnd) break;
+    if (read.got == Got::kCancelled) continue;
+    RunLine(session, read.text, "line " + std::to_string(++number));
   }
   session.SetPrompt(nullptr);
   return 0;
 }
 
+void UsageError(const std::string& message) {
+  std::cerr << bvtool::Paint("blinkvane-host:", bvtool::Colour::kError, colourErrors) << " " << message
+            << "\n('blinkvane-host --help' lists the options)\n";
+}
+
+// The option just read, as given ("--plugin", "-p"), for a message.
+std::string OptionGiven(char** argv, bool separateValue) {
+  const std::string arg = argv[optind - (separateValue ? 2 : 1)];
+  if (arg.rfind("--", 0) == 0) return arg.substr(0, arg.find('='));
+  return std::string("-") + static_cast<char>(optopt);
+}
+
+// False on a bad command line (said on standard error).
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage << "\n" << bvtool::Session::Help();
-      std::exit(0);
-    } else if (arg == "--version") {
-      std::cout << "blinkvane-host " BV_VERSION "\n";
-      std::exit(0);
-    } else if (arg == "--plugin" && i + 1 < argc) {
-      options->plugin = std::filesystem::u8path(argv[++i]);
-    } else if (arg == "--api" && i + 1 < argc) {
-      const auto v = bvhost::ParseInt32(argv[++i]);
-      if (!v) {
-        std::cerr << "blinkvane-host: bad API version '" << argv[i] << "': expected a whole number\n";
-        return false;
-      }
-      options->api = *v;
-    } else if (arg == "--echo") {
-      options->echo = true;
-    } else if (arg == "-k" || arg == "--keep-going") {
-      options->keepGoing = true;
-    } else if ((arg == "--plugin" || arg == "--api") && i + 1 == argc) {
-      std::cerr << "blinkvane-host: " << arg << " needs a value\n" << kUsage;
-      return false;
-    } else if ((arg == "-" || arg.empty() || arg[0] != '-') && options->script.empty()) {
-      options->script = arg;
-    } else {
-      std::cerr << "blinkvane-host: unexpected argument '" << arg << "'\n" << kUsage;
+  static const option kLong[] = {
+      {"plugin", required_argument, nullptr, 'p'}, {"api", required_argument, nullptr, 'a'},
+      {"echo", no_argument, nullptr, 'e'},         {"keep-going", no_argument, nullptr, 'k'},
+      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // the messages below say more
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":p:a:ekhV", kLong, nullptr);
+    if (c == -1) break;
+    // A value that is the next argument, and looks like an option, is one:
+    // "--plugin --echo x.bvs" forgot the path.
+    if ((c == 'p' || c == 'a') && optarg == argv[optind - 1] && optarg[0] == '-' && optarg[1] != '\0') {
+      const std::string given = argv[optind - 2];
+      UsageError(given + " needs a value, but '" + optarg + "' is an option (a file named so: " +
+                 (c == 'p' ? "--plugin=./" : "--api=") + optarg + ")");
       return false;
     }
+    switch (c) {
+      case 'p':
+        options->plugin = std::filesystem::u8path(optarg);
+        break;
+      case 'a': {
+        const auto v = bvhost::ParseInt32(optarg);
+        if (!v) {
+          UsageError(std::string("bad API version '") + optarg + "': expected a whole number, such as " +
+                     BVHOST_NUMBER(BV_API_VERSION_WINDOWS));
+          return false;
+        }
+        options->api = *v;
+        break;
+      }
+      case 'e':
+        options->echo = true;
+        break;
+      case 'k':
+        options->keepGoing = true;
+        break;
+      case 'h':
+        std::cout << kUsage << "\n" << bvtool::Session::Help();
+        options->stop = true;
+        return true;
+      case 'V':
+        std::cout << "blinkvane-host " BV_VERSION "\n";
+        options->stop = true;
+        return true;
+      case ':': {
+        // mingw-w64's getopt_long also answers ':' for a value given to an
+        // option that takes none.
+        const std::string given = OptionGiven(argv, false);
+        bool takesNone = false;
+        for (const option* o = kLong; o->name; ++o)
+          takesNone = takesNone || (o->has_arg == no_argument && given == std::string("--") + o->name &&
+                                    std::strchr(argv[optind - 1], '=') != nullptr);
+        UsageError(takesNone ? "option " + given + " takes no value" : given + " needs a value");
+        return false;
+      }
+      default: {
+        // A long option's own name; a short one's letter (getopt may still be
+        // inside a group of them, such as -dash.bvs).
+        // getopt_long names an unknown long option by 0, and a long one given
+        // a value it does not take by its letter.
+        const std::string previous = argv[optind - 1];
+        bool withValue = false;
+        for (const option* o = kLong; o->name; ++o)
+          withValue = withValue || (o->val == optopt && previous.rfind(std::string("--") + o->name + "=", 0) == 0);
+        const std::string given = optopt == 0 || withValue ? OptionGiven(argv, false)
+                                                           : std::string("-") + static_cast<char>(optopt);
+        std::string message = withValue ? "option " + given + " takes no value" : "unknown option '" + given + "'";
+        for (int i = 1; i < argc; ++i) {
+          std::error_code ec;
+          if (argv[i][0] == '-' && argv[i][1] != '\0' && std::filesystem::is_regular_file(argv[i], ec)) {
+            message += " (to play the script '" + std::string(argv[i]) + "': blinkvane-host [OPTION ...] -- " +
+                       argv[i] + ")";
+            break;
+          }
+        }
+        UsageError(message);
+        return false;
+      }
+    }
+  }
+  if (optind < argc) options->script = argv[optind];
+  if (optind + 1 < argc) {
+    UsageError(std::string("one script at a time: '") + argv[optind] + "' and '" + argv[optind + 1] + "'");
+    return false;
   }
   return true;
+}
+
+// False, said on standard error, when the script cannot be played.
+bool CheckScript(const std::string& script) {
+  if (script.empty() || script == "-") return true;
+  const std::string quoted = "'" + script + "'";
+  switch (bvtool::KindOf(std::filesystem::u8path(script))) {
+    case bvtool::FileKind::kMissing:
+      Report("blinkvane-host", "cannot open the script " + quoted + ": there is no such file (check the name and folder)");
+      return false;
+    case bvtool::FileKind::kFolder:
+      Report("blinkvane-host", quoted + " is a folder, not a scene script");
+      return false;
+    case bvtool::FileKind::kScene:
+      Report("blinkvane-host", SceneNotScript(quoted + " is", script));
+      return false;
+    default:
+      return true;
+  }
 }
 
 std::string BootProblem(const bvhost::BootResult& boot, const bvhost::Host& host) {
@@ -196,15 +311,18 @@ std::string BootProblem(const bvhost::BootResult& boot, const bvhost::Host& host
 }  // namespace
 
 int main(int argc, char** argv) {
+  colourErrors = bvtool::ColourWanted(bvtool::Stream::kErr);
   Options options;
   if (!ParseOptions(argc, argv, &options)) return kExitUsage;
+  if (options.stop) return 0;
+  if (!CheckScript(options.script)) return kExitUsage;
   if (options.plugin.empty()) options.plugin = DefaultPlugin();
 
   std::ifstream file;
   if (!options.script.empty() && options.script != "-") {
-    file.open(std::filesystem::u8path(options.script));
+    file.open(std::filesystem::u8path(options.script), std::ios::binary);
     if (!file) {
-      std::cerr << "blinkvane-host: cannot open the script '" << options.script << "': check the name and folder\n";
+      Report("blinkvane-host", "cannot open the script '" + options.script + "': check that you may read it");
       return kExitUsage;
     }
   }
@@ -215,18 +333,18 @@ int main(int argc, char** argv) {
   host.SetDescriptionRebuild(bvhost::DescriptionRebuild::kLate);
   std::string error;
   if (!host.OpenLibrary(options.plugin, &error)) {
-    std::cerr << "blinkvane-host: cannot load the plug-in: " << error << " (give its path with --plugin PATH)\n";
+    Report("blinkvane-host", "cannot load the plug-in: " + error + " (give its path with --plugin=PATH)");
     return kExitNoPlugin;
   }
   const bvhost::BootResult boot = host.Boot();
   int status = 0;
   {
     bvtool::Session session(host, std::cout);
-    const bool interactive = options.script.empty() && bvtool::StdinIsTerminal();
+    const bool interactive = options.script.empty() && bvtool::IsTerminal(bvtool::Stream::kIn);
+    session.SetStyle({bvtool::ColourWanted(bvtool::Stream::kOut), bvtool::IsTerminal(bvtool::Stream::kOut)});
     if (!interactive || !boot.ok()) session.FlushConsole();
     if (!boot.ok()) {
-      std::cerr << "blinkvane-host: the plug-in " << options.plugin.u8string()
-                << " did not start: " << BootProblem(boot, host) << "\n";
+      Report("blinkvane-host", "the plug-in " + options.plugin.u8string() + " did not start: " + BootProblem(boot, host));
       status = kExitNoPlugin;
     } else if (interactive) {
       status = RunInteractive(session, host);
@@ -239,8 +357,8 @@ int main(int argc, char** argv) {
 
   const bvhost::LeakReport leaks = host.Unload();
   std::cout.flush();
-  for (const std::string& m : host.misuses()) std::cerr << "blinkvane-host: the plug-in misused the host: " << m << "\n";
-  if (!leaks.clean()) std::cerr << "blinkvane-host: left live after unload: " << leaks.ToString() << "\n";
+  for (const std::string& m : host.misuses()) Report("blinkvane-host", "the plug-in misused the host: " + m);
+  if (!leaks.clean()) Report("blinkvane-host", "left live after unload: " + leaks.ToString());
   if (status == 0 && (!leaks.clean() || !host.misuses().empty())) status = kExitUnclean;
   return status;
 }

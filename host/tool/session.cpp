@@ -1,17 +1,22 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "description.h"
 #include "doc_time.h"
+#include "files.h"
 #include "host.h"
 #include "printable.h"
 #include "safe_file.h"
+#include "scene_file.h"
 #include "scene_rules.h"
+#include "terminal.h"
 
 namespace bvtool {
 
@@ -32,8 +37,10 @@ namespace {
 
 constexpr int32_t kBlinkvaneC = 1039814;
 // More frames than anyone scrubs by hand; a typo like "play 0 1000000000"
-// should not hang the session.
+// should not hang the session. The help and the README name it.
 constexpr int64_t kMaxPlayFrames = 100000;
+// What a farm comparison lists at most, of the frames and of the runs.
+constexpr size_t kMaxListed = 12;
 
 std::string Join(const std::vector<std::string>& words, const std::string& sep) {
   std::string out;
@@ -63,6 +70,49 @@ bool Settable(const std::string& kind) {
   return kind == "BOOL" || kind == "LONG" || kind == "REAL" || kind == "STRING";
 }
 
+// The file named like `file`, with the scene files' extension.
+std::string SceneName(const std::string& file) {
+  std::filesystem::path p = std::filesystem::u8path(file);
+  p.replace_extension(bvhost::kSceneExtension);
+  return p.u8string();
+}
+
+// A drop-down with nothing listed shows one blank entry.
+bool Blank(const std::map<int32_t, std::string>& entries) {
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const auto& e) { return e.second.find_first_not_of(' ') == std::string::npos; });
+}
+
+std::string EntryKeys(const std::map<int32_t, std::string>& entries) {
+  if (entries.empty()) return "none";
+  const int32_t first = entries.begin()->first, last = entries.rbegin()->first;
+  if (static_cast<int64_t>(last) - first + 1 == static_cast<int64_t>(entries.size()))
+    return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
+  std::string keys;
+  for (const auto& e : entries) keys += (keys.empty() ? "" : ", ") + std::to_string(e.first);
+  return keys;
+}
+
+// The frame a drop-down entry names: the whole number its label ends with.
+std::optional<int32_t> TrailingFrame(const std::string& label) {
+  size_t end = label.find_last_not_of(' ');
+  if (end == std::string::npos) return std::nullopt;
+  size_t start = end + 1;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(label[start - 1]))) --start;
+  if (start == end + 1) return std::nullopt;
+  if (start > 0 && label[start - 1] == '-' && (start == 1 || label[start - 2] == ' ')) --start;
+  return ParseInt32(label.substr(start, end + 1 - start));
+}
+
+std::string ModeWords(const bvtool::Seen& s) {
+  return s.editor == s.render ? VisibilityWord(s.editor)
+                              : "editor " + VisibilityWord(s.editor) + ", render " + VisibilityWord(s.render);
+}
+
+std::string Span(int64_t first, int64_t last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
+}
+
 }  // namespace
 
 struct Session::Command {
@@ -77,7 +127,9 @@ struct Session::Command {
 const std::vector<Session::Command>& Session::Commands() {
   static const std::vector<Command> commands = {
       {"document", "new document at <fps> frames a second; it becomes the current one (frame 0)",
-       "Documents already open stay open: 'show documents' lists them, 'use' switches.", &Session::DoDocument},
+       "The rate is a whole number of frames a second above 0, such as 24, 25 or 30.\n"
+       "Documents already open stay open: 'show documents' lists them, 'use' switches.",
+       &Session::DoDocument},
       {"use", "make the n-th open document (see 'show documents') the current one", "", &Session::DoUse},
       {"object", "add objects to the current document",
        "Names are unique in a document; a name with blanks goes in double quotes. '#' is kept for\n"
@@ -100,7 +152,10 @@ const std::vector<Session::Command>& Session::Commands() {
        "Editing does not evaluate: 'time', 'play' and 'evaluate' do.",
        &Session::DoSet},
       {"link", "set the tag's linked-object list (no names: an empty list)",
-       "The objects are listed in the order given.", &Session::DoLink},
+       "The objects are listed in the order given; one named twice is listed twice (the tool\n"
+       "says so). 'show tag' shows '(not set)' for a tag never given a list, '(empty)' for an\n"
+       "empty one: in both cases no object follows the tag.",
+       &Session::DoLink},
       {"press", "press a button of the tag",
        "BLINKVANE_ADD_FRAME, BLINKVANE_ADD_CURRENT_FRAME, BLINKVANE_REMOVE_FRAME,\n"
        "BLINKVANE_CONVERT_TO_KEYS. A question the press asks is answered by a queued 'answer';\n"
@@ -109,12 +164,26 @@ const std::vector<Session::Command>& Session::Commands() {
       {"answer", "queue the answer to the next question box", "", &Session::DoAnswer},
       {"time", "set the time (a frame, or seconds as a fraction) and evaluate",
        "time 25       frame 25\n"
-       "time 1/3      a third of a second (frame 8 at 25 fps)",
+       "time 1/3      a third of a second (frame 8 at 25 fps)\n"
+       "time 11/2     five and a half seconds (a decimal such as 5.5 is not taken)",
        &Session::DoTime},
       {"evaluate", "evaluate the document at the current time", "", &Session::DoEvaluate},
       {"play", "evaluate every frame from..to in order (to < from: backwards)",
-       "What each object shows at each frame is kept for 'show timeline' and 'svg'.", &Session::DoPlay},
-      {"timeline", "play the range and draw it: one strip per object", "", &Session::DoTimeline},
+       "What each object shows at each frame is kept for 'show timeline' and 'svg'.\n"
+       "A range holds at most 100,000 frames (for 'timeline', 'farm', 'show timeline' and\n"
+       "'svg' too), so that a typo cannot keep the session busy for hours.",
+       &Session::DoPlay},
+      {"timeline", "play the range and draw it: one strip per object",
+       "The strips fit the terminal's width (80 columns when the output is no terminal),\n"
+       "in coloured blocks at a terminal (not with NO_COLOR set). At most 100,000 frames.",
+       &Session::DoTimeline},
+      {"farm", "render from..to in chunks, each from the saved scene; list what differs from playing through",
+       "As a render farm does: each chunk starts from the scene as saved now, on a machine of its\n"
+       "own. A frame the tag does not list shows what the frames evaluated before it left, so the\n"
+       "first frames of a chunk can differ from playing the whole range. Converted to keys, the\n"
+       "scene gives the same frames either way. The current document is left as it is.\n"
+       "  farm 0 100 25     four chunks of 25 frames and frame 100",
+       &Session::DoFarm},
       {"show", "print a view (default: objects)",
        "objects    every object's editor and render visibility at the current frame\n"
        "tag        a tag as the attribute manager lays it out (every tag, or one)\n"
@@ -124,10 +193,19 @@ const std::vector<Session::Command>& Session::Commands() {
        "documents  the open documents\n"
        "all        objects, every tag and every track",
        &Session::DoShow},
-      {"svg", "write the timeline as an SVG picture", "", &Session::DoSvg},
-      {"save", "save the current document as a scene file", "", &Session::DoSave},
+      {"svg", "write the timeline as an SVG picture",
+       "A few frames show large, a long range at several frames a pixel (at most 1200 pixels of\n"
+       "frames), with a tick every 1, 2, 5, 10, ... frames. Marked: the frames the tags list\n"
+       "(above a strip), the keys of visibility tracks (below), the current frame (red).",
+       &Session::DoSvg},
+      {"save", "save the current document as a scene file (name it <name>.bvscene)",
+       "An existing file is overwritten only when it is a scene file: never a script or any\n"
+       "other file.",
+       &Session::DoSave},
       {"load", "open a scene file; its document becomes the current one",
-       "A file that cannot be read whole is refused and nothing is opened.", &Session::DoLoad},
+       "A file that cannot be read whole is refused and nothing is opened. A scene script is\n"
+       "no scene file: play it with 'blinkvane-host --echo <script>'.",
+       &Session::DoLoad},
       {"animation", "whether evaluation plays the objects' animation tracks (default on)",
        "A host applies the keys of every track before the tags run; 'off' leaves only the tags.",
        &Session::DoAnimation},
@@ -208,6 +286,7 @@ void Session::FlushConsole() {
 
 bool Session::AnswerQuestion(const std::string& question) {
   // Runs inside the plug-in's call: nothing may escape from here.
+  ++questionsAsked_;
   try {
     FlushConsole();
     if (!answers_.empty()) {
@@ -217,9 +296,11 @@ bool Session::AnswerQuestion(const std::string& question) {
       return yes;
     }
     if (prompt_) {
-      const std::optional<bool> yes = prompt_(question);
-      out_ << "question: " << question << " -> " << (yes.value_or(false) ? "yes" : "no") << "\n";
-      return yes.value_or(false);
+      const Reply reply = prompt_(question);
+      const bool yes = reply == Reply::kYes;
+      out_ << "question: " << question << " -> " << (yes ? "yes" : "no")
+           << (reply == Reply::kCancelled ? " (cancelled)" : reply == Reply::kEnd ? " (end of input)" : "") << "\n";
+      return yes;
     }
     out_ << "question: " << question << " -> no (no answer queued)\n";
   } catch (...) {
@@ -322,10 +403,48 @@ std::pair<int32_t, int32_t> Session::ShownRange(const Args& args, size_t at) con
 
 // ---- evaluation ------------------------------------------------------------------
 
+// The host's evaluation: the animation (unless switched off), then the tags.
+void Session::EvaluateDocument(Document& doc) {
+  doc.Execute();
+}
+
 void Session::Evaluate() {
   Document& doc = Current();
-  doc.Execute();
+  EvaluateDocument(doc);
   history_.Record(doc);
+}
+
+void Session::Warn(const std::string& text) {
+  out_ << Paint("warning:", Colour::kWarning, style_.colour) << " " << text << "\n";
+}
+
+TimelineStyle Session::TimelineLook() const {
+  return {style_.terminal ? TerminalColumns() : 80, style_.colour};
+}
+
+const bvhost::Description* Session::DrawnDescription(Tag& tag) {
+  // The attribute manager draws what the host built last, and has the tag
+  // build it again when it changed, was never built or failed last time.
+  const bvhost::Description* shown = host_.ShowDescription(tag);
+  FlushConsole();
+  return shown;
+}
+
+Marks Session::ListedFrames(Document& doc) {
+  Marks marks;
+  for (Object* op : doc.objects())
+    for (Tag* tag : op->tags()) {
+      const bvhost::Description* desc = DrawnDescription(*tag);
+      if (!desc) continue;
+      for (const auto& e : desc->elements()) {
+        if (!e->info.hasCycle) continue;
+        const auto entries = desc->Cycle(e->info.id);
+        if (Blank(entries)) continue;
+        for (const auto& entry : entries)
+          if (const auto frame = TrailingFrame(entry.second)) marks.listed[op->handleId()].push_back(*frame);
+      }
+    }
+  return marks;
 }
 
 void Session::Play(int32_t from, int32_t to) {
@@ -344,10 +463,13 @@ void Session::Play(int32_t from, int32_t to) {
 // ---- commands ----------------------------------------------------------------------
 
 void Session::DoDocument(const Args& a) {
-  const int32_t fps = ExpectInt32(a[0], "<fps>");
-  if (!bvhost::ValidFrameRate(fps))
-    throw ScriptError("bad frame rate " + a[0] + ": expected a whole number of frames a second above 0");
-  current_ = host_.NewDocument(fps).handleId();
+  const std::optional<int32_t> fps = ParseInt32(a[0]);
+  if (!fps || *fps <= 0) {
+    const bool fraction = !fps && ParseReal(a[0]) && a[0].find('.') != std::string::npos;
+    throw ScriptError("bad frame rate '" + a[0] + "': expected a whole number of frames a second above 0, such as " +
+                      "24, 25 or 30" + (fraction ? " (the host has no fractional rates)" : ""));
+  }
+  current_ = host_.NewDocument(*fps).handleId();
 }
 
 void Session::DoUse(const Args& a) {
@@ -399,9 +521,8 @@ void Session::DoSet(const Args& a) {
   Tag& tag = FindTag(a[0]);
   const DescElement& e = FindElement(tag, a[1], false);
   const std::string& value = a[2];
-  // An entry is picked from the drop-down as the attribute manager shows it,
-  // so the host draws the tag first.
-  if (e.hasCycle) host_.ShowDescription(tag);
+  // An entry is picked from the drop-down as the attribute manager shows it.
+  const bvhost::Description* shown = e.hasCycle ? DrawnDescription(tag) : nullptr;
   bvhost::Container& data = tag.data();
   if (e.kind == "BOOL") {
     const auto v = ParseInt32(value);
@@ -409,7 +530,17 @@ void Session::DoSet(const Args& a) {
       throw ScriptError("bad value '" + value + "' for " + e.symbol + " (a check box): expected 0 or 1");
     data.SetInt32(e.id, *v);
   } else if (e.kind == "LONG") {
-    data.SetInt32(e.id, ExpectInt32(value, e.symbol));
+    const int32_t v = ExpectInt32(value, e.symbol);
+    data.SetInt32(e.id, v);
+    if (shown) {
+      const auto entries = shown->Cycle(e.id);
+      const std::string see = "; 'show tag " + Quote(a[0]) + "' lists them";
+      if (Blank(entries))
+        Warn(e.symbol + " lists nothing: the list is empty, so there is no entry to act on");
+      else if (!entries.count(v))
+        Warn(e.symbol + " has no entry " + value + " (it has " + EntryKeys(entries) + see +
+             "): a button acting on the selected entry will do nothing");
+    }
   } else if (e.kind == "REAL") {
     const auto v = ParseReal(value);
     if (!v) throw ScriptError("bad number '" + value + "' for " + e.symbol + ": expected a decimal number");
@@ -428,15 +559,56 @@ void Session::DoLink(const Args& a) {
       if (e.kind == "IN_EXCLUDE" && !list) list = &e;
   if (!list) throw ScriptError("tag type '" + tag.tagType().name + "' has no object list to link to");
   std::vector<Object*> objects;
-  for (size_t i = 1; i < a.size(); ++i) objects.push_back(&FindObject(a[i]));
+  std::map<std::string, int> named;
+  std::vector<std::string> order;
+  for (size_t i = 1; i < a.size(); ++i) {
+    objects.push_back(&FindObject(a[i]));
+    if (named[a[i]]++ == 0) order.push_back(a[i]);
+  }
   bvhost::InExcludeList& entries = tag.data().SetInExclude(list->id);
   for (Object* op : objects) entries.Append(op);
+  for (const std::string& name : order)
+    if (named[name] > 1)
+      Warn("'" + name + "' is named " + std::to_string(named[name]) + " times: the list holds it " +
+           std::to_string(named[name]) + " times (it follows the tag all the same)");
 }
 
 void Session::DoPress(const Args& a) {
   Tag& tag = FindTag(a[0]);
   const DescElement& e = FindElement(tag, a[1], true);
+  // What the drop-downs show before and after: a press that changed none of
+  // them, said nothing and asked nothing while a drop-down selects nothing
+  // listed did nothing, and the user is told why.
+  struct DropDown {
+    int32_t id;
+    std::string symbol;
+    std::map<int32_t, std::string> entries;
+    int32_t selected;
+  };
+  std::vector<DropDown> before;
+  if (const bvhost::Description* shown = DrawnDescription(tag))
+    for (const auto& element : shown->elements())
+      if (element->info.hasCycle)
+        before.push_back({element->info.id, element->info.symbol, shown->Cycle(element->info.id),
+                          tag.data().GetInt32(element->info.id, 0)});
+  const size_t console = host_.console().lines().size();
+  const int questions = questionsAsked_;
   host_.PressButton(tag, e.id);
+  FlushConsole();
+  if (host_.console().lines().size() != console || questionsAsked_ != questions) return;
+  const bvhost::Description* after = DrawnDescription(tag);
+  if (!after) return;
+  for (const DropDown& d : before) {
+    if (after->Cycle(d.id) != d.entries) return;
+  }
+  for (const DropDown& d : before) {
+    const int32_t selected = d.selected;
+    if (Blank(d.entries))
+      Warn(a[1] + " did nothing: " + d.symbol + " is empty");
+    else if (!d.entries.count(selected))
+      Warn(a[1] + " did nothing: " + d.symbol + " selects entry " + std::to_string(selected) +
+           ", which it does not have (its entries are " + EntryKeys(d.entries) + ")");
+  }
 }
 
 void Session::DoAnswer(const Args& a) {
@@ -468,7 +640,132 @@ void Session::DoTimeline(const Args& a) {
   Current();
   const auto range = RangeArgs(a, 0);
   Play(range.first, range.second);
-  ShowTimeline(out_, Current(), history_, std::min(range.first, range.second), std::max(range.first, range.second));
+  ShowTimeline(out_, Current(), history_, std::min(range.first, range.second), std::max(range.first, range.second),
+               TimelineLook());
+}
+
+// ---- a render farm's view -------------------------------------------------------
+
+Document& Session::Reopened(const std::filesystem::path& scene) {
+  bvhost::SceneLoadResult loaded = host_.LoadScene(scene);
+  FlushConsole();
+  if (!loaded.ok || loaded.damaged || loaded.documents.empty()) {
+    for (Document* doc : loaded.documents) host_.CloseDocument(*doc);
+    throw ScriptError("could not open the saved scene again: " +
+                      (loaded.error.empty() ? Join(loaded.problems, "; ") : loaded.error));
+  }
+  for (size_t i = 1; i < loaded.documents.size(); ++i) host_.CloseDocument(*loaded.documents[i]);
+  return *loaded.documents.front();
+}
+
+void Session::DoFarm(const Args& a) {
+  Document& doc = Current();
+  const auto range = RangeArgs(a, 0);
+  if (range.first > range.second)
+    throw ScriptError("a farm renders forwards: expected <from> no later than <to>, not " + a[0] + ".." + a[1]);
+  const int32_t chunk = ExpectInt32(a[2], "<frames>");
+  if (chunk < 1) throw ScriptError("bad chunk of " + a[2] + " frames: expected 1 or more frames a chunk");
+
+  // The scene as saved now, in a file of its own that goes again at the end.
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::error_code ec;
+  std::filesystem::path scene;
+  for (int n = 0; scene.empty() || std::filesystem::exists(scene, ec); ++n)
+    scene = std::filesystem::temp_directory_path(ec) /
+            ("blinkvane-farm-" + std::to_string(stamp) + "-" + std::to_string(n) + bvhost::kSceneExtension);
+  struct Remove {
+    std::filesystem::path file;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  } removeAfter{scene};
+  const bvhost::SceneSaveResult saved = host_.SaveScene(scene, doc);
+  FlushConsole();
+  if (!saved.ok) throw ScriptError("could not save the scene for the farm: " + saved.error);
+
+  // What each object shows at each frame, by name: the documents differ.
+  using Frames = std::map<std::string, std::map<int32_t, Seen>>;
+  std::vector<std::string> names;
+  auto render = [&](int32_t first, int32_t last, Frames* into) {
+    Document& copy = Reopened(scene);
+    try {
+      for (int32_t f = first;; ++f) {
+        copy.SetFrame(f);
+        EvaluateDocument(copy);
+        FlushConsole();
+        for (const Object* op : copy.objects())
+          (*into)[op->name()][f] = Seen{op->editorVisibility(), op->renderVisibility()};
+        if (f == last) break;
+      }
+      if (names.empty())
+        for (const Object* op : copy.objects()) names.push_back(op->name());
+    } catch (...) {
+      host_.CloseDocument(copy);
+      throw;
+    }
+    host_.CloseDocument(copy);
+  };
+  Frames through, chunked;
+  render(range.first, range.second, &through);
+  int64_t chunks = 0;
+  for (int64_t start = range.first; start <= range.second; start += chunk, ++chunks)
+    render(static_cast<int32_t>(start), static_cast<int32_t>(std::min<int64_t>(range.second, start + chunk - 1)),
+           &chunked);
+
+  out_ << "farm " << range.first << ".." << range.second << ": " << chunks << (chunks == 1 ? " chunk" : " chunks")
+       << " of " << chunk << (chunk == 1 ? " frame" : " frames");
+  const int64_t rest = (static_cast<int64_t>(range.second) - range.first + 1) % chunk;
+  if (rest != 0 && chunks > 1) out_ << " (the last " << rest << ")";
+  out_ << ", each from the saved scene\n";
+  struct Run {
+    std::string name;
+    int64_t first, last;
+    Seen chunk, through;
+  };
+  std::vector<Run> runs;
+  std::set<int32_t> differing;
+  auto same = [](const Seen& x, const Seen& y) { return x.editor == y.editor && x.render == y.render; };
+  for (const std::string& name : names) {
+    for (const auto& frame : through[name]) {
+      const Seen& played = frame.second;
+      const Seen& alone = chunked[name][frame.first];
+      if (same(played, alone)) continue;
+      differing.insert(frame.first);
+      if (!runs.empty() && runs.back().name == name && runs.back().last + 1 == frame.first &&
+          same(runs.back().chunk, alone) && same(runs.back().through, played)) {
+        runs.back().last = frame.first;
+      } else {
+        runs.push_back({name, frame.first, frame.first, alone, played});
+      }
+    }
+  }
+  const std::string whole = std::to_string(range.first) + ".." + std::to_string(range.second);
+  if (differing.empty()) {
+    out_ << "  every frame shows what playing " << whole << " through shows\n";
+    return;
+  }
+  std::vector<std::string> spans;
+  for (auto it = differing.begin(); it != differing.end();) {
+    const int32_t first = *it;
+    int32_t last = first;
+    while (++it != differing.end() && *it == last + 1) last = *it;
+    spans.push_back(Span(first, last));
+  }
+  const size_t n = differing.size();
+  out_ << "  " << n << (n == 1 ? " frame differs" : " frames differ") << " from playing " << whole
+       << " through: " << Join(std::vector<std::string>(spans.begin(), spans.begin() + std::min(spans.size(), kMaxListed)), ", ")
+       << (spans.size() > kMaxListed ? ", ..." : "") << "\n";
+  size_t width = 0;
+  for (const Run& r : runs) width = std::max(width, r.name.size());
+  for (size_t i = 0; i < runs.size() && i < kMaxListed; ++i) {
+    const Run& r = runs[i];
+    std::string line = "    " + r.name + std::string(width - r.name.size() + 2, ' ');
+    const std::string span = "frame" + std::string(r.first == r.last ? " " : "s ") + Span(r.first, r.last);
+    line += span + std::string(span.size() < 18 ? 18 - span.size() : 1, ' ');
+    out_ << line << "chunk: " << ModeWords(r.chunk) << ", played through: " << ModeWords(r.through) << "\n";
+  }
+  if (runs.size() > kMaxListed) out_ << "    (and " << runs.size() - kMaxListed << " more)\n";
 }
 
 void Session::ShowTag(Tag& tag) {
@@ -530,7 +827,7 @@ void Session::DoShow(const Args& a) {
       return;
     }
     const auto range = ShownRange(a, 1);
-    ShowTimeline(out_, doc, history_, range.first, range.second);
+    ShowTimeline(out_, doc, history_, range.first, range.second, TimelineLook());
   } else if (what == "documents") {
     noMore(1);
     const auto docs = host_.documents();
@@ -554,18 +851,36 @@ void Session::DoSvg(const Args& a) {
   Document& doc = Current();
   const auto range = ShownRange(a, 1);
   CheckFolderOf(a[0], "write");
-  const std::string svg = TimelineSvg(doc, history_, range.first, range.second);
+  const SvgPicture svg = TimelineSvg(doc, history_, range.first, range.second, ListedFrames(doc));
   std::string why;
   bvhost::FileWriteOptions options;
   options.spaceLeft = host_.faults().SpaceLeft();
-  if (!bvhost::WriteFileWhole(std::filesystem::u8path(a[0]), svg, &why, options))
+  if (!bvhost::WriteFileWhole(std::filesystem::u8path(a[0]), svg.text, &why, options))
     throw ScriptError("could not write '" + a[0] + "': " + why + " (no file was changed)");
-  out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << "\n";
+  out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << " (" << svg.width
+       << " by " << svg.height << " pixels)\n";
 }
 
 void Session::DoSave(const Args& a) {
   Document& doc = Current();
   CheckFolderOf(a[0], "save");
+  const std::string instead = SceneName(a[0]) != a[0] ? " (save it as " + Quote(SceneName(a[0])) + ")" : "";
+  switch (KindOf(std::filesystem::u8path(a[0]))) {
+    case FileKind::kFolder:
+      throw ScriptError("could not save '" + a[0] + "': it is a folder");
+    case FileKind::kScript:
+      throw ScriptError("will not save over '" + a[0] + "': it is a scene script, not a scene file" + instead);
+    case FileKind::kEmpty:
+    case FileKind::kOther:
+      throw ScriptError("will not save over '" + a[0] + "': it is not a scene file, and save overwrites only those" +
+                        instead);
+    case FileKind::kMissing:
+      if (std::filesystem::u8path(a[0]).extension() == ".bvs")
+        Warn("'" + a[0] + "' is named as a scene script: scene files are named *" + bvhost::kSceneExtension);
+      break;
+    default:
+      break;
+  }
   const bvhost::SceneSaveResult saved = host_.SaveScene(std::filesystem::u8path(a[0]), doc);
   FlushConsole();
   if (!saved.ok) throw ScriptError("could not save '" + a[0] + "': " + saved.error + " (no file was changed)");
@@ -574,9 +889,23 @@ void Session::DoSave(const Args& a) {
 
 void Session::DoLoad(const Args& a) {
   const std::filesystem::path file = std::filesystem::u8path(a[0]);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) throw ScriptError("no scene file '" + a[0] + "': check the name and folder");
-  if (std::filesystem::is_directory(file, ec)) throw ScriptError("'" + a[0] + "' is a folder, not a scene file");
+  switch (KindOf(file)) {
+    case FileKind::kMissing:
+      throw ScriptError("no scene file '" + a[0] + "': check the name and folder");
+    case FileKind::kFolder:
+      throw ScriptError("'" + a[0] + "' is a folder, not a scene file");
+    case FileKind::kNotRegular:
+      throw ScriptError("'" + a[0] + "' is not a regular file, so no scene file");
+    case FileKind::kEmpty:
+      throw ScriptError("'" + a[0] + "' is empty, so no scene file");
+    case FileKind::kScript:
+      throw ScriptError("'" + a[0] + "' is a scene script, not a scene file: play it with 'blinkvane-host --echo " +
+                        Quote(a[0]) + "' (load opens what save writes, *" + bvhost::kSceneExtension + ")");
+    case FileKind::kOther:
+      throw ScriptError("'" + a[0] + "' is not a scene file: it does not start as the files save writes do");
+    case FileKind::kScene:
+      break;
+  }
   bvhost::SceneLoadResult loaded = host_.LoadScene(file);
   FlushConsole();
   if (!loaded.ok) throw ScriptError("cannot load '" + a[0] + "': " + loaded.error);
@@ -629,7 +958,7 @@ std::vector<std::string> Session::Completions(const Args& before) const {
   auto objects = [&] {
     for (Document* doc : host_.documents())
       if (doc->handleId() == current_)
-        for (const Object* op : doc->objects()) out.push_back(Quote(op->name()));
+        for (const Object* op : doc->objects()) out.push_back(op->name());
   };
   auto symbols = [&](bool buttons) {
     for (const bvhost::TagType* type : host_.registrations().tagTypes())
@@ -652,7 +981,8 @@ std::vector<std::string> Session::Completions(const Args& before) const {
   } else if ((command == "set" || command == "press") && before.size() == 2) {
     symbols(command == "press");
   } else if (command != "document" && command != "object" && command != "time" && command != "play" &&
-             command != "say" && command != "fault" && command != "save" && command != "load" && command != "svg") {
+             command != "timeline" && command != "farm" && command != "say" && command != "fault" &&
+             command != "save" && command != "load" && command != "svg") {
     objects();
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "views.h"
 
 namespace bvhost {
+class Description;
 class Document;
 class Host;
 class Object;
@@ -28,8 +30,16 @@ namespace bvtool {
 
 class Session {
  public:
-  // Asks a person a yes/no question; nothing when no answer can be had.
-  using Prompt = std::function<std::optional<bool>(const std::string& question)>;
+  // What a person answered a yes/no question with.
+  enum class Reply { kYes, kNo, kCancelled, kEnd };
+  using Prompt = std::function<Reply(const std::string& question)>;
+
+  // How the session's output is shown: `colour` for warnings and timeline
+  // strips; `terminal`: the timeline fits the terminal's width (else 80).
+  struct Style {
+    bool colour = false;
+    bool terminal = false;
+  };
 
   Session(bvhost::Host& host, std::ostream& out);
   ~Session();
@@ -39,6 +49,7 @@ class Session {
   // Questions no `answer` was queued for go to the prompt (interactive
   // sessions); without one they are answered no.
   void SetPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
+  void SetStyle(Style style) { style_ = style; }
 
   // Carries out one line of words. Throws bvhost::ScriptError.
   void Run(const std::vector<std::string>& words);
@@ -65,11 +76,24 @@ class Session {
   void CheckNewName(const std::string& name) const;
   std::pair<int32_t, int32_t> RangeArgs(const std::vector<std::string>& args, size_t at) const;
   std::pair<int32_t, int32_t> ShownRange(const std::vector<std::string>& args, size_t at) const;
-  // The host's evaluation; what each object shows is recorded.
+  // The host's evaluation: the animation (unless switched off), then every
+  // tag.
+  void EvaluateDocument(bvhost::Document& doc);
+  // The current document evaluated; what each object shows is recorded.
   void Evaluate();
   void Play(int32_t from, int32_t to);
   bool AnswerQuestion(const std::string& question);
+  // The description the attribute manager shows for the tag: built again
+  // when it went stale. Null when the tag gave none.
+  const bvhost::Description* DrawnDescription(bvhost::Tag& tag);
   void ShowTag(bvhost::Tag& tag);
+  void Warn(const std::string& text);
+  TimelineStyle TimelineLook() const;
+  // The frames each tagged object's tags list, as their drop-downs name them.
+  Marks ListedFrames(bvhost::Document& doc);
+  // The document of a saved scene file, opened again beside the others (not
+  // made current); the caller closes it.
+  bvhost::Document& Reopened(const std::filesystem::path& scene);
 
   void DoDocument(const std::vector<std::string>& a);
   void DoUse(const std::vector<std::string>& a);
@@ -86,6 +110,7 @@ class Session {
   void DoEvaluate(const std::vector<std::string>& a);
   void DoPlay(const std::vector<std::string>& a);
   void DoTimeline(const std::vector<std::string>& a);
+  void DoFarm(const std::vector<std::string>& a);
   void DoShow(const std::vector<std::string>& a);
   void DoSvg(const std::vector<std::string>& a);
   void DoSave(const std::vector<std::string>& a);
@@ -103,6 +128,8 @@ class Session {
   std::map<uint64_t, std::pair<int32_t, int32_t>> lastPlayed_;  // by document
   std::deque<bool> answers_;
   Prompt prompt_;
+  Style style_;
+  int questionsAsked_ = 0;
   size_t consoleSeen_ = 0;
   bool quit_ = false;
 };

@@ -12,6 +12,7 @@
 #include "object.h"
 #include "printable.h"
 #include "tag.h"
+#include "terminal.h"
 #include "track.h"
 
 namespace bvtool {
@@ -183,11 +184,28 @@ class AttributeView {
     return names;
   }
 
+  // The words in parentheses an object list shows, said once below it.
+  void ListNote(const std::string& shown) {
+    std::string note;
+    if (shown == "(not set)")
+      note = "(not set): no list given yet, so no object follows the tag";
+    else if (shown == "(empty)")
+      note = "(empty): the list given holds no object, so none follows the tag";
+    if (shown.find("(deleted)") != std::string::npos)
+      note = "(deleted): an entry whose object was deleted; it is skipped";
+    if (!note.empty()) out_ << std::string(kValueColumn, ' ') << note << "\n";
+  }
+
   void DropDown(size_t depth, const std::string& label, const Description::Element& e) {
     const std::map<int32_t, std::string> entries = desc_.Cycle(e.info.id);
     const int32_t selected = tag_.data().GetInt32(e.info.id, 0);
     const auto it = entries.find(selected);
-    const std::string value = it != entries.end() ? Quoted(it->second) : "(no entry " + std::to_string(selected) + ")";
+    // A list with nothing in it shows a single blank entry.
+    const bool empty = std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+      return entry.second.find_first_not_of(' ') == std::string::npos;
+    });
+    std::string value = it != entries.end() ? Quoted(it->second) : "(no entry " + std::to_string(selected) + ")";
+    if (empty) value += " (the list is empty)";
     Row(depth, label, value, e.info.symbol);
     for (const auto& entry : entries) {
       const std::string mark = entry.first == selected ? "> " : "  ";
@@ -220,7 +238,9 @@ class AttributeView {
     } else if (info.kind == "BUTTON") {
       Row(depth, "[ " + label + " ]", "", info.symbol);
     } else if (info.kind == "IN_EXCLUDE") {
-      Row(depth, label, LinkedNames(data.GetInExclude(info.id)), info.symbol);
+      const std::string shown = LinkedNames(data.GetInExclude(info.id));
+      Row(depth, label, shown, info.symbol);
+      ListNote(shown);
     } else if (info.kind == "SEPARATOR") {
       Row(depth, "----", "", "");
     } else {
@@ -277,13 +297,6 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
 
 namespace {
 
-struct Strip {
-  std::string label;
-  const Object* op;
-  bool render;  // the render row of an object whose two visibilities differ
-};
-
-int32_t ModeOf(const Seen& s, bool render) { return render ? s.render : s.editor; }
 
 char StateChar(const std::map<int32_t, Seen>* seen, int32_t frame, bool render) {
   if (!seen) return ' ';
@@ -301,6 +314,8 @@ char StateChar(const std::map<int32_t, Seen>* seen, int32_t frame, bool render) 
   }
 }
 
+}  // namespace
+
 std::vector<Strip> Strips(const Document& doc, const History& history, int32_t from, int32_t to) {
   std::vector<Strip> strips;
   for (const Object* op : doc.objects()) {
@@ -308,8 +323,9 @@ std::vector<Strip> Strips(const Document& doc, const History& history, int32_t f
     if (const auto* seen = history.Of(op->handleId()))
       for (auto it = seen->lower_bound(from); it != seen->end() && it->first <= to; ++it)
         differ = differ || it->second.editor != it->second.render;
-    // The picture escapes its own text; the terminal gets no control character.
-    const std::string name = bvhost::Printable(op->name());
+    // Each view shows the name its own way: the picture escapes its text, the
+    // terminal gets no control character.
+    const std::string& name = op->name();
     if (differ) {
       strips.push_back({name + " editor", op, false});
       strips.push_back({name + " render", op, true});
@@ -319,6 +335,8 @@ std::vector<Strip> Strips(const Document& doc, const History& history, int32_t f
   }
   return strips;
 }
+
+namespace {
 
 // Frames between ruler labels: wide enough for the widest label.
 int32_t LabelStep(int32_t from, int32_t to) {
@@ -330,163 +348,106 @@ int32_t LabelStep(int32_t from, int32_t to) {
 
 bool Labelled(int32_t frame, int32_t step) { return frame % step == 0; }
 
-constexpr int64_t kLineWidth = 79;
 constexpr int64_t kMinBlock = 20;
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The cells of a strip or of the ticks, each run of one state in its colour.
+std::string Coloured(const std::string& cells, bool colour) {
+  if (!colour) return cells;
+  std::string out;
+  for (size_t i = 0; i < cells.size();) {
+    size_t j = i;
+    while (j < cells.size() && cells[j] == cells[i]) ++j;
+    const std::string run = cells.substr(i, j - i);
+    switch (cells[i]) {
+      case '#': out += Paint(run, Colour::kOn, true); break;
+      case '.': out += Paint(run, Colour::kOff, true); break;
+      case '-': out += Paint(run, Colour::kDefault, true); break;
+      case 'v': out += Paint(run, Colour::kCurrent, true); break;
+      default: out += run;
+    }
+    i = j;
+  }
+  return out;
+}
 
 }  // namespace
 
-void ShowTimeline(std::ostream& out, const Document& doc, const History& history, int32_t from, int32_t to) {
+void ShowTimeline(std::ostream& out, const Document& doc, const History& history, int32_t from, int32_t to,
+                  const TimelineStyle& style) {
   out << "timeline " << from << ".." << to << " at " << doc.fps() << " fps\n";
-  const std::vector<Strip> strips = Strips(doc, history, from, to);
+  std::vector<Strip> strips = Strips(doc, history, from, to);
   if (strips.empty()) {
     out << "  (no objects)\n";
     return;
   }
+  // No control character of a name reaches the terminal.
+  for (Strip& s : strips) s.label = bvhost::Printable(s.label);
   size_t labelWidth = 0;
   for (const Strip& s : strips) labelWidth = std::max(labelWidth, s.label.size());
   labelWidth += 4;
   const int32_t step = LabelStep(from, to);
   const int32_t now = doc.currentFrame();
-  // Blocks of equal width that fit a terminal of kLineWidth columns.
+  // Blocks of equal width that fit the terminal, keeping its last column
+  // free (a line that fills it wraps on some terminals).
+  const int64_t lineWidth = std::max(style.columns, 2) - 1;
   const int64_t frames = static_cast<int64_t>(to) - from + 1;
-  const int64_t room = std::max<int64_t>(kMinBlock, kLineWidth - static_cast<int64_t>(labelWidth));
+  const int64_t room = std::max<int64_t>(kMinBlock, lineWidth - static_cast<int64_t>(labelWidth));
   const int64_t blocks = (frames + room - 1) / room;
   const int64_t block = (frames + blocks - 1) / blocks;
-  auto trimmed = [](std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  };
   for (int64_t start = from; start <= to; start += block) {
     const int32_t first = static_cast<int32_t>(start);
     const int32_t last = static_cast<int32_t>(std::min<int64_t>(to, start + block - 1));
     if (start != from) out << "\n";
     std::string numbers(labelWidth, ' ');
-    std::string ticks(labelWidth, ' ');
+    std::string ticks;
+    // Labels stay within the line, or within the strips where those are wider.
+    const size_t limit = static_cast<size_t>(
+        std::max<int64_t>(lineWidth, static_cast<int64_t>(labelWidth) + (static_cast<int64_t>(last) - first + 1)));
     for (int32_t f = first;; ++f) {
       const size_t column = labelWidth + static_cast<size_t>(f - first);
       const bool labelled = Labelled(f, step);
+      const std::string label = std::to_string(f);
       // The block's first frame is always named; a label needs a blank before it.
-      if ((labelled || f == first) && (numbers.size() < column || numbers.size() == labelWidth))
-        numbers = Pad(numbers, column) + std::to_string(f);
+      if ((labelled || f == first) && (numbers.size() < column || numbers.size() == labelWidth) &&
+          (f == first || column + label.size() <= limit))
+        numbers = Pad(numbers, column) + label;
       ticks += f == now ? 'v' : (labelled ? '|' : ' ');
       if (f == last) break;
     }
-    out << trimmed(numbers) << "\n" << trimmed(ticks) << "\n";
+    out << Trimmed(numbers) << "\n" << std::string(labelWidth, ' ') << Coloured(Trimmed(ticks), style.colour) << "\n";
     for (const Strip& s : strips) {
-      std::string line = "  " + Pad(s.label, labelWidth - 2);
+      std::string cells;
       const auto* seen = history.Of(s.op->handleId());
       for (int32_t f = first;; ++f) {
-        line += StateChar(seen, f, s.render);
+        cells += StateChar(seen, f, s.render);
         if (f == last) break;
       }
-      out << trimmed(line) << "\n";
+      const std::string label = "  " + Pad(s.label, labelWidth - 2);
+      cells = Trimmed(cells);
+      out << (cells.empty() ? Trimmed(label) : label + Coloured(cells, style.colour)) << "\n";
     }
   }
-  out << "  # on   . off   - default   blank: not evaluated   v: current frame\n";
-}
-
-// ---- SVG ---------------------------------------------------------------------------------
-
-namespace {
-
-std::string Xml(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
+  const bool c = style.colour;
+  out << "  " << Coloured("#", c) << " on   " << Coloured(".", c) << " off   " << Coloured("-", c)
+      << " default   blank: not evaluated   " << Coloured("v", c) << " current frame " << now << "\n";
+  // A start-visible tag writes nothing at frame 0 until it has evaluated
+  // another frame: its object keeps what it had, most often the default.
+  std::vector<std::string> waiting;
+  if (from <= 0 && to >= 0)
+    for (const Strip& s : strips)
+      if (!s.op->tags().empty() && !s.render && StateChar(history.Of(s.op->handleId()), 0, false) == '-')
+        waiting.push_back(bvhost::Printable(s.op->name()));
+  if (!waiting.empty()) {
+    std::string names;
+    for (const std::string& n : waiting) names += (names.empty() ? "" : ", ") + n;
+    out << "  - at frame 0 (" << names << "): a new or just loaded tag counts frame 0 as evaluated already, so it\n"
+        << "    switches nothing there until it has evaluated another frame\n";
   }
-  return out;
-}
-
-const char* Fill(int32_t mode) {
-  switch (mode) {
-    case BV_VISIBILITY_ON:
-      return "#2e9b4f";
-    case BV_VISIBILITY_OFF:
-      return "#d4d4d4";
-    case BV_VISIBILITY_DEFAULT:
-      return "#8fa9c4";
-    default:
-      return "#d9534f";
-  }
-}
-
-}  // namespace
-
-std::string TimelineSvg(const Document& doc, const History& history, int32_t from, int32_t to) {
-  const std::vector<Strip> strips = Strips(doc, history, from, to);
-  constexpr int cell = 10, rowHeight = 18, rowGap = 6, top = 48, left = 12;
-  size_t longest = 8;
-  for (const Strip& s : strips) longest = std::max(longest, s.label.size());
-  const int labelWidth = static_cast<int>(longest) * 8 + 16;
-  const int64_t frames = static_cast<int64_t>(to) - from + 1;
-  constexpr int64_t legendWidth = 460;
-  const int64_t width = std::max<int64_t>(left + labelWidth + frames * cell + 24, legendWidth);
-  const int64_t rowsBottom = top + static_cast<int64_t>(strips.size()) * (rowHeight + rowGap);
-  const int64_t height = rowsBottom + 40;
-  auto x = [&](int64_t frame) { return left + labelWidth + (frame - from) * cell; };
-
-  std::ostringstream svg;
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-      << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"monospace\" font-size=\"12\">\n";
-  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg << "<text x=\"" << left << "\" y=\"18\" font-size=\"14\">Visibility, frames " << from << ".." << to << " at "
-      << doc.fps() << " fps</text>\n";
-  const int32_t step = LabelStep(from, to);
-  for (int64_t f = from; f <= to; ++f) {
-    if (!Labelled(static_cast<int32_t>(f), step)) continue;
-    const int64_t mid = x(f) + cell / 2;
-    svg << "<line x1=\"" << mid << "\" y1=\"" << top - 8 << "\" x2=\"" << mid << "\" y2=\"" << rowsBottom
-        << "\" stroke=\"#bbbbbb\"/>\n";
-    svg << "<text x=\"" << mid << "\" y=\"" << top - 12 << "\" text-anchor=\"middle\">" << f << "</text>\n";
-  }
-  for (size_t r = 0; r < strips.size(); ++r) {
-    const Strip& s = strips[r];
-    const int64_t y = top + static_cast<int64_t>(r) * (rowHeight + rowGap);
-    svg << "<text x=\"" << left << "\" y=\"" << y + 13 << "\">" << Xml(s.label) << "</text>\n";
-    svg << "<rect x=\"" << x(from) << "\" y=\"" << y << "\" width=\"" << frames * cell << "\" height=\"" << rowHeight
-        << "\" fill=\"none\" stroke=\"#cccccc\"/>\n";
-    const auto* seen = history.Of(s.op->handleId());
-    if (!seen) continue;
-    // One rectangle per run of equal, evaluated frames.
-    auto it = seen->lower_bound(from);
-    while (it != seen->end() && it->first <= to) {
-      const int32_t mode = ModeOf(it->second, s.render);
-      const int32_t runStart = it->first;
-      int32_t runEnd = runStart;
-      auto next = std::next(it);
-      while (next != seen->end() && next->first <= to && next->first == runEnd + 1 && ModeOf(next->second, s.render) == mode) {
-        runEnd = next->first;
-        ++next;
-      }
-      svg << "<rect x=\"" << x(runStart) << "\" y=\"" << y << "\" width=\""
-          << (static_cast<int64_t>(runEnd) - runStart + 1) * cell << "\" height=\"" << rowHeight << "\" fill=\""
-          << Fill(mode) << "\"><title>" << Xml(s.label) << ": frames " << runStart << ".." << runEnd << " "
-          << VisibilityWord(mode) << "</title></rect>\n";
-      it = next;
-    }
-  }
-  const int32_t now = doc.currentFrame();
-  if (now >= from && now <= to)
-    svg << "<line x1=\"" << x(now) + cell / 2 << "\" y1=\"" << top - 8 << "\" x2=\"" << x(now) + cell / 2 << "\" y2=\""
-        << rowsBottom << "\" stroke=\"#d9534f\" stroke-width=\"2\"><title>current frame " << now
-        << "</title></line>\n";
-  int64_t lx = left;
-  const int64_t ly = rowsBottom + 14;
-  for (int32_t mode : {BV_VISIBILITY_ON, BV_VISIBILITY_OFF, BV_VISIBILITY_DEFAULT}) {
-    svg << "<rect x=\"" << lx << "\" y=\"" << ly << "\" width=\"" << cell << "\" height=\"" << cell << "\" fill=\""
-        << Fill(mode) << "\"/>\n";
-    svg << "<text x=\"" << lx + cell + 4 << "\" y=\"" << ly + 9 << "\">" << VisibilityWord(mode) << "</text>\n";
-    lx += 90;
-  }
-  svg << "<text x=\"" << lx << "\" y=\"" << ly + 9 << "\">blank: not evaluated</text>\n";
-  svg << "</svg>\n";
-  return svg.str();
 }
 
 }  // namespace bvtool

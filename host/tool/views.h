@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bv_host_api.h"
 
@@ -46,12 +47,58 @@ class History {
   std::map<uint64_t, std::map<int32_t, Seen>> byObject_;
 };
 
+// How the text timeline is drawn: the columns it may fill, and whether the
+// strips are coloured.
+struct TimelineStyle {
+  int columns = 80;
+  bool colour = false;
+};
+
+// What the picture marks under an object's strips beside the keys of its
+// tracks: the frames its tags list (by object node id).
+struct Marks {
+  std::map<uint64_t, std::vector<int32_t>> listed;
+};
+
 void ShowObjects(std::ostream& out, const bvhost::Document& doc);
 // `desc` is the description the host built for the tag (null when the tag
 // gave none).
 void ShowAttributes(std::ostream& out, const bvhost::Tag& tag, const bvhost::Description* desc);
 void ShowTracks(std::ostream& out, const bvhost::Object& op, int32_t fps);
-void ShowTimeline(std::ostream& out, const bvhost::Document& doc, const History& history, int32_t from, int32_t to);
-std::string TimelineSvg(const bvhost::Document& doc, const History& history, int32_t from, int32_t to);
+void ShowTimeline(std::ostream& out, const bvhost::Document& doc, const History& history, int32_t from, int32_t to,
+                  const TimelineStyle& style = {});
+
+// One row of a timeline: an object, or one of its two visibilities when
+// they differ somewhere in the range.
+struct Strip {
+  std::string label;
+  const bvhost::Object* op;
+  bool render;  // the render row of an object whose two visibilities differ
+};
+std::vector<Strip> Strips(const bvhost::Document& doc, const History& history, int32_t from, int32_t to);
+inline int32_t ModeOf(const Seen& s, bool render) { return render ? s.render : s.editor; }
+
+// ---- the timeline as a picture (timeline_svg.cpp) ------------------------------
+
+// How the picture lays frames out: `pixels` per frame, or, for a range wider
+// than the picture, `frames` per pixel; one of them is 1. Ticks every `tick`
+// frames (1, 2, 5, 10, 20, 50, ...), spaced so that no two labels overlap.
+struct SvgScale {
+  int64_t pixels = 1;
+  int64_t frames = 1;
+  int64_t tick = 1;
+};
+SvgScale ChooseSvgScale(int32_t from, int32_t to);
+
+struct SvgPicture {
+  std::string text;
+  int64_t width = 0, height = 0;  // px
+};
+SvgPicture TimelineSvg(const bvhost::Document& doc, const History& history, int32_t from, int32_t to,
+                       const Marks& marks);
+
+// `text` made safe for XML 1.0 in UTF-8: markup characters escaped, control
+// characters shown as their symbols, bytes that are no UTF-8 read as Latin-1.
+std::string XmlText(const std::string& text);
 
 }  // namespace bvtool

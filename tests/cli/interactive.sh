@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# A session at a terminal, under tmux: the prompt, Tab completion, editing a
-# line, recalling one with the arrow keys (also in the next session), a
-# question answered at the prompt, and a mistake that does not end the session.
+# A session at a terminal, under tmux: the prompt, Tab completion (also of a
+# quoted name with a blank), editing a line, recalling one with the arrow keys
+# (also in the next session), Ctrl-C at the prompt and at the question, Ctrl-D
+# at the question, the history written after every line, a question answered
+# at the prompt, a mistake that does not end the session, the timeline fitted
+# to the terminal, and colour: at a terminal, not with NO_COLOR, not piped.
 #
 #   interactive.sh TOOL WORKDIR PLUGIN
 set -u
@@ -12,6 +15,8 @@ if ! command -v tmux >/dev/null; then
 fi
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export HOME=$work BLINKVANE_HISTORY=$work/history
+unset NO_COLOR
+export TERM=xterm
 socket=$work/tmux.socket
 tmux() { command tmux -S "$socket" -f /dev/null "$@"; }
 trap 'tmux kill-server 2>/dev/null' EXIT
@@ -23,6 +28,8 @@ fail() {
   exit 1
 }
 screen() { tmux capture-pane -p -S -1000 -t bv; }
+# With the colours, as escape sequences.
+coloured() { tmux capture-pane -p -e -S -1000 -t bv; }
 # Waits until the terminal shows the text (a fixed string).
 expect() {
   for _ in $(seq 100); do
@@ -39,9 +46,20 @@ expect_count() {
   done
   fail "the terminal did not show '$2' $1 times"
 }
+prompts() { screen | grep -c '^blinkvane>'; }
+# Waits for one more prompt than there were before the keys were sent.
+next_prompt() { expect_count $(($1 + 1)) "blinkvane>"; }
+# Keys after a pause, so that they are read before what comes next (a Ctrl-C
+# makes the terminal drop input not yet read).
+slowly() {
+  sleep 0.3
+  tmux send-keys -t bv "$@"
+  sleep 0.3
+}
+# `env` before the tool: variables of its environment.
 start() {
   rm -f status
-  tmux new-session -d -s bv -x 110 -y 50 "'$tool' --plugin '$plugin'; echo \$? >'$work/status'"
+  tmux new-session -d -s bv -x 110 -y 60 "env ${1:-} '$tool' --plugin '$plugin'; echo \$? >'$work/status'"
   tmux set-option -t bv remain-on-exit on >/dev/null
   expect "blinkvane>"
 }
@@ -55,30 +73,75 @@ finished() {
 
 start
 expect "Type 'help' for the commands"
-tmux send-keys -t bv 'document 25' Enter 'object Cube Sphere' Enter
-# Tab completes the object's name.
+tmux send-keys -t bv 'document 25' Enter 'object Cube Sphere "Big Cone"' Enter
+# Tab completes an object's name, and a name with a blank in quotes: typed
+# with its quote open, or without one.
 tmux send-keys -t bv 'tag Cu' Tab Enter
 expect "blinkvane> tag Cube"
+tmux send-keys -t bv 'tag "Bi' Tab Enter
+expect 'blinkvane> tag "Big Cone"'
+tmux send-keys -t bv 'show tag Bi' Tab Enter
+expect 'blinkvane> show tag "Big Cone"'
+expect "Blinkvane C on Big Cone"
 # A typo mended in place: two to the left, rub out the x, type c.
 tmux send-keys -t bv 'show objexts' Left Left BSpace c Enter
-expect "Cube    default   default   Blinkvane C"
+expect "Big Cone  default   default   Blinkvane C"
 
+n=$(prompts)
 tmux send-keys -t bv 'frobnicate' Enter
-expect "line 5: unknown command 'frobnicate': 'help' lists the commands"
-expect_count 6 "blinkvane>"
+expect "line 7: unknown command 'frobnicate': 'help' lists the commands"
+next_prompt "$n"
+# The history is on disk at once, while the session goes on.
+grep -q frobnicate history || fail "the history file lacks the line just entered"
+# The error is red at a terminal.
+coloured | grep -q $'\e\\[[0-9;]*31mline 7:' || fail "the error is not coloured"
 
+# Ctrl-C drops the line being typed and keeps the session.
+tmux send-keys -t bv 'press Cube BLINKVANE_ADD'
+slowly C-c
+expect "blinkvane> press Cube BLINKVANE_ADD^C"
+n=$(prompts)
+tmux send-keys -t bv 'show documents' Enter
+expect "* 1  25 fps, frame 0, 3 objects"
+next_prompt "$n"
+
+n=$(prompts)
 tmux send-keys -t bv 'set Cube BLINKVANE_FRAME 10' Enter 'press Cube BLINKVANE_ADD_FRAME' Enter
-expect_count 8 "blinkvane>"
+next_prompt $((n + 1))
 # Up recalls the press; pressing again meets the frame already listed.
 tmux send-keys -t bv Up Enter
 expect "console: Given frame already defined 10"
 
+# The timeline fills the terminal's 110 columns, and is coloured.
+tmux send-keys -t bv 'timeline 0 290' Enter
+expect "current frame 290"
+longest=$(screen | grep '^  Cube ' | awk '{ print length($0) }' | sort -n | tail -1)
+[ "$longest" -gt 80 ] && [ "$longest" -le 109 ] || fail "the timeline's strips are $longest columns wide in 110"
+# No line of it, the ruler's numbers included, runs past the terminal's edge.
+widest=$(tmux capture-pane -p -J -S -1000 -t bv | sed -n '/^timeline 0..290/,/current frame 290/p' |
+  awk '{ print length($0) }' | sort -n | tail -1)
+[ "$widest" -le 109 ] || fail "a line of the timeline is $widest columns wide in 110"
+coloured | grep -q $'\e\\[32m#' || fail "the timeline's strips are not coloured"
+
 # The conversion asks; the answer is typed at the question's own prompt.
+# Ctrl-C there cancels the question (the answer is no) and keeps the session.
 tmux send-keys -t bv 'press Cube BLINKVANE_CONVERT_TO_KEYS' Enter
 expect "Are you sure? [y/n]"
 tmux send-keys -t bv 'perhaps' Enter
 expect "please answer y or n"
-tmux send-keys -t bv 'y' Enter
+slowly C-c
+expect "question: Are you sure? -> no (cancelled)"
+# Ctrl-D there is the end of input: no, and no ^D left on the line.
+n=$(prompts)
+tmux send-keys -t bv 'press Cube BLINKVANE_CONVERT_TO_KEYS' Enter
+slowly C-d
+expect "question: Are you sure? -> no (end of input)"
+next_prompt "$n"
+screen | grep -qF '^D' && fail "Ctrl-D left ^D on the screen"
+tmux send-keys -t bv 'show tracks Cube' Enter
+expect "(no tracks)"
+tmux send-keys -t bv 'press Cube BLINKVANE_CONVERT_TO_KEYS' Enter
+slowly 'y' Enter
 expect "question: Are you sure? -> yes"
 tmux send-keys -t bv 'show tracks Cube' Enter
 expect "Editor Visibility (901): 2 keys"
@@ -87,15 +150,37 @@ finished
 [ "$(cat status)" = 0 ] || fail "the session ended with status $(cat status)"
 
 # The history outlives the session (in libedit's own format), without the
-# answers to questions.
+# answers to questions or the line dropped by Ctrl-C.
 grep -q 'BLINKVANE_CONVERT_TO_KEYS' history || fail "the history file lacks the last press"
 grep -q 'perhaps' history && fail "an answer to a question went into the history"
+grep -q 'BLINKVANE_ADD$' history && fail "the line dropped by Ctrl-C went into the history"
 tmux kill-server
-start
+
+# NO_COLOR: the same session without colour.
+start NO_COLOR=1
 tmux send-keys -t bv Up Up Enter
 # Up Up: "show tracks Cube" again, in a session that has no document yet.
 expect "line 1: no document yet"
+tmux send-keys -t bv 'document 25' Enter 'object Cube' Enter 'timeline 0 5' Enter
+expect "current frame 5"
+coloured | grep -q $'\e\\[' && fail "NO_COLOR set, yet there is colour"
 tmux send-keys -t bv C-d
 finished
 [ "$(cat status)" = 0 ] || fail "end of input ended the session with status $(cat status)"
+tmux kill-server
+
+# A script at the terminal is coloured; piped, it is not.
+cat >colour.bvs <<'SCRIPT'
+document 25
+object Cube
+tag Cube
+timeline 0 5
+frobnicate
+SCRIPT
+rm -f status
+tmux new-session -d -s bv -x 110 -y 30 "'$tool' --plugin '$plugin' colour.bvs; '$tool' --plugin '$plugin' colour.bvs 2>&1 | sed 's/^/piped /'; echo 0 >'$work/status'"
+tmux set-option -t bv remain-on-exit on >/dev/null
+finished
+coloured | grep -v '^piped' | grep -q $'\e\\[32m#' || fail "a script's timeline at a terminal is not coloured"
+coloured | grep '^piped' | grep -q $'\e\\[' && fail "piped output is coloured"
 echo "interactive session: ok"

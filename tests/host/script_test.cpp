@@ -155,7 +155,11 @@ TEST(ScriptCommandTest, Times) {
       {"1/0", "bad time '1/0': the denominator must not be 0"},
       {"one/3", "bad time 'one/3': expected <num>/<den> seconds with two numbers, as in 1/3"},
       {"1/", "bad time '1/': expected <num>/<den> seconds with two numbers, as in 1/3"},
-      {"2.5", "bad number '2.5' for <frame>: expected a whole number from -2147483648 to 2147483647"},
+      // A decimal is no frame; as seconds it is written as a fraction.
+      {"2.5", "bad time '2.5': expected a whole frame number, or seconds as <num>/<den> (2.5 s is 5/2)"},
+      {"-0.25", "bad time '-0.25': expected a whole frame number, or seconds as <num>/<den> (-0.25 s is -1/4)"},
+      {"1e3", "bad time '1e3': expected a whole frame number, or seconds as <num>/<den>, as in 1/3"},
+      {"soon", "bad time 'soon': expected a whole frame number, or seconds as <num>/<den>, as in 1/3"},
   };
   for (const auto& [word, error] : bad) {
     SCOPED_TRACE(word);

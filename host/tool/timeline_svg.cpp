@@ -1,0 +1,481 @@
+// The timeline as an SVG picture: one strip per object, the frames laid out
+// at a scale chosen for the range, so that a few frames show large and
+// 100,000 frames still make a picture of ordinary width.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "doc_time.h"
+#include "document.h"
+#include "object.h"
+#include "track.h"
+#include "views.h"
+
+namespace bvtool {
+
+using bvhost::Document;
+using bvhost::Object;
+
+namespace {
+
+constexpr int64_t kMaxPlot = 1200;  // px the frames may take
+constexpr double kCharWidth = 7.25;  // of the 12 px monospace font (0.6 em and a little)
+constexpr double kLabelGap = 10;     // px between two ruler labels at least
+constexpr size_t kLongestName = 40;  // characters of a strip's label shown
+constexpr int kLeft = 12;
+constexpr int kRulerTop = 68;
+constexpr int kRowsTop = 78;
+constexpr int kStripHeight = 18;
+constexpr int kRowPitch = kStripHeight + 16;  // room for the marks above and below
+
+const char kOnFill[] = "#2e9b4f";
+const char kOffFill[] = "#d4d4d4";
+const char kDefaultFill[] = "#8fa9c4";
+const char kMixedFill[] = "#f0c419";
+const char kOtherFill[] = "#555555";
+const char kListedFill[] = "#222222";
+const char kKeyFill[] = "#7b3fa0";
+const char kCurrentStroke[] = "#d9534f";
+
+// 1, 2, 5, 10, 20, 50, ...
+int64_t NextNice(int64_t n) {
+  int64_t decade = 1;
+  while (n >= decade * 10) decade *= 10;
+  const int64_t lead = n / decade;
+  return lead < 2 ? 2 * decade : lead < 5 ? 5 * decade : 10 * decade;
+}
+
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at `s[i]` (no overlong form,
+// no surrogate, nothing above U+10FFFF), or 0.
+size_t Utf8Length(const std::string& s, size_t i, uint32_t* cp) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  size_t len = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  }
+  if (len == 0 || i + len > s.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  uint32_t v = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < len; ++k) v = (v << 6) | (byte(i + k) & 0x3F);
+  *cp = v;
+  return len;
+}
+
+// At most `n` characters of `s` (counting UTF-8 sequences as one), "…" after
+// what is cut off.
+std::string Shortened(const std::string& s, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == n) return s.substr(0, i) + "\xE2\x80\xA6";
+  }
+  return s;
+}
+
+size_t Characters(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+const char* Fill(int32_t mode) {
+  switch (mode) {
+    case BV_VISIBILITY_ON:
+      return kOnFill;
+    case BV_VISIBILITY_OFF:
+      return kOffFill;
+    case BV_VISIBILITY_DEFAULT:
+      return kDefaultFill;
+    default:
+      return kOtherFill;
+  }
+}
+
+std::string Frames(int64_t first, int64_t last) {
+  return first == last ? "frame " + std::to_string(first)
+                       : "frames " + std::to_string(first) + ".." + std::to_string(last);
+}
+
+class Picture {
+ public:
+  Picture(const Document& doc, const History& history, int32_t from, int32_t to, const Marks& marks)
+      : doc_(doc), history_(history), from_(from), to_(to), marks_(marks), scale_(ChooseSvgScale(from, to)) {
+    strips_ = Strips(doc, history, from, to);
+    size_t longest = 8;
+    for (const Strip& s : strips_) longest = std::max(longest, std::min(kLongestName + 1, Characters(s.label)));
+    plotLeft_ = kLeft + static_cast<double>(longest) * kCharWidth + 16;
+    const int64_t frames = static_cast<int64_t>(to) - from + 1;
+    plotWidth_ = static_cast<double>(scale_.frames == 1 ? frames * scale_.pixels
+                                                        : (frames + scale_.frames - 1) / scale_.frames);
+    const double labelRoom = LabelWidth() / 2 + kLeft;
+    width_ = static_cast<int64_t>(std::ceil(std::max(plotLeft_ + plotWidth_ + labelRoom, 480.0)));
+    rowsBottom_ = kRowsTop + static_cast<int64_t>(strips_.size()) * kRowPitch;
+  }
+
+  SvgPicture Draw() {
+    std::ostringstream body;
+    Ruler(body);
+    for (size_t r = 0; r < strips_.size(); ++r) Row(body, strips_[r], kRowsTop + static_cast<int64_t>(r) * kRowPitch);
+    const int32_t now = doc_.currentFrame();
+    const bool shown = now >= from_ && now <= to_;
+    if (shown) {
+      const double x = Centre(now);
+      body << "<line x1=\"" << Num(x) << "\" y1=\"" << kRulerTop - 14 << "\" x2=\"" << Num(x) << "\" y2=\""
+           << rowsBottom_ - 8 << "\" stroke=\"" << kCurrentStroke << "\" stroke-width=\"2\"><title>current frame "
+           << now << "</title></line>\n";
+      const double half = static_cast<double>(std::to_string(now).size() + 6) * kCharWidth / 2;
+      const double labelX = std::clamp(x, half + 2, static_cast<double>(width_) - half - 2);
+      body << "<text x=\"" << Num(labelX) << "\" y=\"" << rowsBottom_ + 4 << "\" text-anchor=\"middle\" fill=\""
+           << kCurrentStroke << "\">frame " << now << "</text>\n";
+    }
+    const int64_t height = Legend(body, rowsBottom_ + 24, now, shown);
+
+    std::ostringstream svg;
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width_ << "\" height=\"" << height
+        << "\" viewBox=\"0 0 " << width_ << " " << height << "\" font-family=\"monospace\" font-size=\"12\">\n"
+        << "<title>Visibility, " << Frames(from_, to_) << " at " << doc_.fps() << " fps</title>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">Visibility, frames " << from_ << ".." << to_
+        << " at " << doc_.fps() << " fps</text>\n"
+        << "<text x=\"" << kLeft << "\" y=\"36\" font-size=\"11\" fill=\"#555555\">" << ScaleWords() << "</text>\n"
+        << body.str() << "</svg>\n";
+    return {svg.str(), width_, height};
+  }
+
+ private:
+  // Where frame `f` starts, and the middle of its cell.
+  double X(int64_t f) const {
+    return plotLeft_ + static_cast<double>((f - from_) * scale_.pixels) / static_cast<double>(scale_.frames);
+  }
+  double Centre(int64_t f) const { return X(f) + (scale_.frames == 1 ? static_cast<double>(scale_.pixels) / 2 : 0.5); }
+
+  double LabelWidth() const {
+    const size_t digits = std::max(std::to_string(from_).size(), std::to_string(to_).size());
+    return static_cast<double>(digits) * kCharWidth;
+  }
+
+  std::string ScaleWords() const {
+    std::string s = scale_.frames == 1 ? std::to_string(scale_.pixels) + (scale_.pixels == 1 ? " pixel" : " pixels") +
+                                             " a frame"
+                                       : std::to_string(scale_.frames) + " frames a pixel";
+    return s + ", a tick every " + (scale_.tick == 1 ? std::string("frame") : std::to_string(scale_.tick) + " frames");
+  }
+
+  void Ruler(std::ostream& out) const {
+    // Small ticks between the labelled ones where there is room for them.
+    const int64_t tick = scale_.tick;
+    const int64_t minor = tick % 5 == 0 ? tick / 5 : tick % 2 == 0 ? tick / 2 : 0;
+    const double minorPixels = static_cast<double>(minor * scale_.pixels) / static_cast<double>(scale_.frames);
+    const auto firstMultiple = [&](int64_t step) {
+      const int64_t r = ((from_ % step) + step) % step;
+      return r == 0 ? static_cast<int64_t>(from_) : from_ + (step - r);
+    };
+    if (minor > 0 && minorPixels >= 4) {
+      for (int64_t f = firstMultiple(minor); f <= to_; f += minor) {
+        if (f % tick == 0) continue;
+        const double x = Centre(f);
+        out << "<line x1=\"" << Num(x) << "\" y1=\"" << kRulerTop - 4 << "\" x2=\"" << Num(x) << "\" y2=\""
+            << kRulerTop << "\" stroke=\"#999999\"/>\n";
+      }
+    }
+    for (int64_t f = firstMultiple(tick); f <= to_; f += tick) {
+      const double x = Centre(f);
+      out << "<line x1=\"" << Num(x) << "\" y1=\"" << kRulerTop - 8 << "\" x2=\"" << Num(x) << "\" y2=\""
+          << rowsBottom_ - 8 << "\" stroke=\"#dddddd\"/>\n";
+      out << "<text class=\"tick\" x=\"" << Num(x) << "\" y=\"" << kRulerTop - 12 << "\" text-anchor=\"middle\">" << f
+          << "</text>\n";
+    }
+  }
+
+  // Runs of equal state along the strip: per frame when a frame has a pixel
+  // or more, else per pixel, where several states in one pixel show as one.
+  void Row(std::ostream& out, const Strip& s, int64_t y) const {
+    const std::string label = XmlText(s.label);
+    out << "<text x=\"" << kLeft << "\" y=\"" << y + 13 << "\">" << XmlText(Shortened(s.label, kLongestName))
+        << "<title>" << label << "</title></text>\n";
+    out << "<rect x=\"" << Num(plotLeft_) << "\" y=\"" << y << "\" width=\"" << Num(plotWidth_) << "\" height=\""
+        << kStripHeight << "\" fill=\"white\" stroke=\"#bbbbbb\"/>\n";
+    constexpr int32_t kMixed = -1;
+    struct Run {
+      int64_t first, last;  // cells: frames, or pixels of several frames
+      int32_t mode;
+    };
+    std::vector<Run> runs;
+    if (const auto* seen = history_.Of(s.op->handleId())) {
+      for (auto it = seen->lower_bound(from_); it != seen->end() && it->first <= to_; ++it) {
+        const int64_t cell = (it->first - from_) / scale_.frames;
+        const int32_t mode = ModeOf(it->second, s.render);
+        if (!runs.empty() && runs.back().last == cell) {
+          Run& last = runs.back();
+          if (last.mode == mode || last.mode == kMixed) continue;
+          // The pixel holds two states: it leaves its run, and shows as several.
+          if (last.first == cell) {
+            last.mode = kMixed;
+          } else {
+            --last.last;
+            runs.push_back({cell, cell, kMixed});
+          }
+        } else if (!runs.empty() && runs.back().last + 1 == cell && runs.back().mode == mode) {
+          runs.back().last = cell;
+        } else {
+          runs.push_back({cell, cell, mode});
+        }
+        // A pixel of several states joins a neighbour of several states.
+        if (runs.size() > 1 && runs.back().mode == kMixed && runs[runs.size() - 2].mode == kMixed &&
+            runs[runs.size() - 2].last + 1 == runs.back().first) {
+          runs[runs.size() - 2].last = runs.back().last;
+          runs.pop_back();
+        }
+      }
+    }
+    for (const Run& r : runs) {
+      const int64_t first = from_ + r.first * scale_.frames;
+      const int64_t last = std::min<int64_t>(to_, from_ + (r.last + 1) * scale_.frames - 1);
+      const double x0 = X(first);
+      const double x1 = X(from_ + (r.last + 1) * scale_.frames);
+      out << "<rect x=\"" << Num(x0) << "\" y=\"" << y << "\" width=\"" << Num(x1 - x0) << "\" height=\""
+          << kStripHeight << "\" fill=\"" << (r.mode == kMixed ? kMixedFill : Fill(r.mode)) << "\"><title>" << label
+          << ": " << Frames(first, last) << " "
+          << (r.mode == kMixed ? std::string("several states") : VisibilityWord(r.mode)) << "</title></rect>\n";
+    }
+    // The tag's frames above the strip, the track keys below it.
+    const auto listed = marks_.listed.find(s.op->handleId());
+    if (listed != marks_.listed.end()) DrawMarks(out, listed->second, y - 1, true, label);
+    std::vector<int32_t> keys;
+    const int32_t fps = doc_.fps();
+    for (const bvhost::Track* track : s.op->tracks()) {
+      const bool editor = track->parameter() == BV_ID_BASEOBJECT_VISIBILITY_EDITOR;
+      const bool render = track->parameter() == BV_ID_BASEOBJECT_VISIBILITY_RENDER;
+      if (!editor && !render) continue;
+      const bool split = s.label != s.op->name();
+      if (split && editor == s.render) continue;
+      if (const bvhost::Curve* curve = track->curve())
+        for (const bvhost::Key* key : curve->keys()) keys.push_back(bvhost::FrameOf(key->time(), fps));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    DrawMarks(out, keys, y + kStripHeight + 1, false, label);
+  }
+
+  // One mark per frame; frames closer than a few pixels share one.
+  void DrawMarks(std::ostream& out, const std::vector<int32_t>& frames, int64_t y, bool listed,
+             const std::string& label) const {
+    std::vector<int32_t> inRange;
+    for (int32_t f : frames)
+      if (f >= from_ && f <= to_) inRange.push_back(f);
+    std::sort(inRange.begin(), inRange.end());
+    for (size_t i = 0; i < inRange.size();) {
+      size_t j = i + 1;
+      while (j < inRange.size() && Centre(inRange[j]) - Centre(inRange[i]) < 4) ++j;
+      const double x = (Centre(inRange[i]) + Centre(inRange[j - 1])) / 2;
+      const std::string what = listed ? "listed " : "key at ";
+      std::string title = label + ": " + what + Frames(inRange[i], inRange[j - 1]);
+      if (j - i > 1) title += " (" + std::to_string(j - i) + ")";
+      out << Shape(x, static_cast<double>(y), listed) << "<title>" << title << "</title></polygon>\n";
+      i = j;
+    }
+  }
+
+  // A triangle pointing down onto the strip (listed frame) or a diamond
+  // under it (key), its top or bottom at y; the caller closes the element.
+  static std::string Shape(double x, double y, bool listed) {
+    std::ostringstream s;
+    if (listed)
+      s << "<polygon points=\"" << Num(x - 4) << "," << Num(y - 6) << " " << Num(x + 4) << "," << Num(y - 6) << " "
+        << Num(x) << "," << Num(y) << "\" fill=\"" << kListedFill << "\">";
+    else
+      s << "<polygon points=\"" << Num(x) << "," << Num(y) << " " << Num(x + 4) << "," << Num(y + 4) << " "
+        << Num(x) << "," << Num(y + 8) << " " << Num(x - 4) << "," << Num(y + 4) << "\" fill=\"" << kKeyFill << "\">";
+    return s.str();
+  }
+
+  // Every sign the picture uses, flowing over as many lines as it needs;
+  // returns the picture's height.
+  int64_t Legend(std::ostream& out, int64_t top, int32_t now, bool shown) const {
+    struct Item {
+      std::string kind;  // "fill", "listed", "key", "current"
+      std::string fill;
+      std::string text;
+    };
+    std::vector<Item> items = {{"fill", kOnFill, "on"},
+                               {"fill", kOffFill, "off"},
+                               {"fill", kDefaultFill, "default"},
+                               {"fill", "white", "not evaluated"}};
+    if (scale_.frames > 1) items.push_back({"fill", kMixedFill, "several states in one pixel"});
+    bool other = false;
+    for (const Strip& s : strips_)
+      if (const auto* seen = history_.Of(s.op->handleId()))
+        for (auto it = seen->lower_bound(from_); it != seen->end() && it->first <= to_; ++it) {
+          const int32_t m = ModeOf(it->second, s.render);
+          other = other || (m != BV_VISIBILITY_ON && m != BV_VISIBILITY_OFF && m != BV_VISIBILITY_DEFAULT);
+        }
+    if (other) items.push_back({"fill", kOtherFill, "a mode no host has"});
+    items.push_back({"listed", "", "a frame the tag lists"});
+    items.push_back({"key", "", "a key of a visibility track"});
+    items.push_back({"current", "", shown ? "current frame " + std::to_string(now)
+                                          : "current frame " + std::to_string(now) + " (outside the range)"});
+    double x = kLeft;
+    int64_t y = top;
+    for (const Item& item : items) {
+      const double itemWidth = 16 + static_cast<double>(item.text.size()) * kCharWidth + 18;
+      if (x > kLeft && x + itemWidth > static_cast<double>(width_) - kLeft) {
+        x = kLeft;
+        y += 20;
+      }
+      if (item.kind == "fill") {
+        out << "<rect x=\"" << Num(x) << "\" y=\"" << y << "\" width=\"10\" height=\"10\" fill=\"" << item.fill
+            << "\" stroke=\"#bbbbbb\"/>\n";
+      } else if (item.kind == "current") {
+        out << "<line x1=\"" << Num(x + 5) << "\" y1=\"" << y - 2 << "\" x2=\"" << Num(x + 5) << "\" y2=\"" << y + 12
+            << "\" stroke=\"" << kCurrentStroke << "\" stroke-width=\"2\"/>\n";
+      } else {
+        const bool listed = item.kind == "listed";
+        out << Shape(x + 5, static_cast<double>(listed ? y + 9 : y + 1), listed) << "</polygon>\n";
+      }
+      out << "<text x=\"" << Num(x + 16) << "\" y=\"" << y + 9 << "\">" << XmlText(item.text) << "</text>\n";
+      x += itemWidth;
+    }
+    // As the text timeline does: why a tagged object shows the default at 0.
+    std::string waiting;
+    if (from_ <= 0 && to_ >= 0)
+      for (const Strip& s : strips_)
+        if (!s.op->tags().empty() && !s.render)
+          if (const auto* seen = history_.Of(s.op->handleId())) {
+            const auto at = seen->find(0);
+            if (at != seen->end() && at->second.editor == BV_VISIBILITY_DEFAULT)
+              waiting += (waiting.empty() ? "" : ", ") + s.op->name();
+          }
+    if (!waiting.empty()) {
+      y += 24;
+      out << "<text x=\"" << kLeft << "\" y=\"" << y + 9 << "\" font-size=\"11\" fill=\"#555555\">"
+          << XmlText("Default at frame 0 (" + Shortened(waiting, 40) + "): a new or just loaded tag") << "</text>\n";
+      y += 14;
+      out << "<text x=\"" << kLeft << "\" y=\"" << y + 9 << "\" font-size=\"11\" fill=\"#555555\">"
+          << "switches nothing there until it has evaluated another frame</text>\n";
+    }
+    return y + 24;
+  }
+
+  const Document& doc_;
+  const History& history_;
+  const int32_t from_, to_;
+  const bvtool::Marks& marks_;
+  const SvgScale scale_;
+  std::vector<Strip> strips_;
+  double plotLeft_ = 0;
+  double plotWidth_ = 0;
+  int64_t width_ = 0;
+  int64_t rowsBottom_ = 0;
+};
+
+}  // namespace
+
+SvgScale ChooseSvgScale(int32_t from, int32_t to) {
+  const int64_t frames = static_cast<int64_t>(to) - from + 1;
+  SvgScale scale;
+  scale.pixels = 0;
+  for (int64_t pixels : {12, 10, 8, 6, 5, 4, 3, 2, 1})
+    if (frames * pixels <= kMaxPlot) {
+      scale.pixels = pixels;
+      break;
+    }
+  if (scale.pixels == 0) {
+    scale.pixels = 1;
+    scale.frames = 2;
+    while ((frames + scale.frames - 1) / scale.frames > kMaxPlot) scale.frames = NextNice(scale.frames);
+  }
+  // The widest label, and a gap, fit between two ticks.
+  const size_t digits = std::max(std::to_string(from).size(), std::to_string(to).size());
+  const double room = static_cast<double>(digits) * kCharWidth + kLabelGap;
+  scale.tick = 1;
+  while (static_cast<double>(scale.tick * scale.pixels) / static_cast<double>(scale.frames) < room)
+    scale.tick = NextNice(scale.tick);
+  return scale;
+}
+
+SvgPicture TimelineSvg(const Document& doc, const History& history, int32_t from, int32_t to, const Marks& marks) {
+  return Picture(doc, history, from, to, marks).Draw();
+}
+
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+          // Control characters have no place in XML 1.0: their symbols do.
+          if (c < 0x20)
+            AppendUtf8(out, 0x2400 + c);
+          else if (c == 0x7F)
+            AppendUtf8(out, 0x2421);
+          else
+            out += static_cast<char>(c);
+      }
+      continue;
+    }
+    uint32_t cp = 0;
+    if (const size_t len = Utf8Length(text, i, &cp)) {
+      if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF)
+        AppendUtf8(out, 0xFFFD);
+      else
+        out.append(text, i, len);
+      i += len;
+      continue;
+    }
+    // Not UTF-8: most likely Latin-1, whose letters keep their meaning.
+    AppendUtf8(out, c >= 0xA0 ? c : 0xFFFD);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace bvtool

@@ -1,0 +1,4 @@
+# A script, a text file and an empty file beside the scene the case saves.
+printf 'document 25\nobject Cube\n' >script.bvs
+printf 'shopping: milk, bread\n' >notes.txt
+: >empty.bvscene

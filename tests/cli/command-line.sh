@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The tool's command line, run the ways a person might type it: options long
+# and short, --opt=value, "--", --version and --help, and the mistakes (an
+# option where a value belongs, an unknown option, two scripts, a scene file
+# given as a script). What each prints and its exit status are compared with
+# command-line.expected (BV_UPDATE_EXPECTED=1 rewrites it).
+#
+#   command-line.sh TOOL WORKDIR PLUGIN
+set -u
+tool=$1 work=$2 plugin=$3
+expected=$(cd "$(dirname "$0")" && pwd)/command-line.expected
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+unset NO_COLOR
+
+printf 'say hello\n' >hello.bvs
+printf 'say a script whose name starts with a dash\n' >./-dash.bvs
+printf 'frobnicate\nsay after the mistake\n' >fails.bvs
+printf 'document 25\nsave scene.bvscene\n' | "$tool" --plugin "$plugin" - >/dev/null || exit 1
+
+run() {
+  echo "\$ blinkvane-host $*"
+  "$tool" "$@" 2>&1
+  echo "(exit $?)"
+}
+{
+  run --version | sed -E 's/^blinkvane-host [0-9]+\.[0-9]+\.[0-9]+$/blinkvane-host <version>/'
+  run -V | sed -E 's/^blinkvane-host [0-9]+\.[0-9]+\.[0-9]+$/blinkvane-host <version>/'
+  # The usage, up to the list of commands.
+  run --help | sed '/^Commands, one per line/,$d'
+  run --plugin="$plugin" hello.bvs
+  run -p "$plugin" hello.bvs
+  run hello.bvs --echo --plugin "$plugin"
+  run --plugin --echo hello.bvs
+  run --plugin="$plugin" -- -dash.bvs
+  run --plugin="$plugin" -dash.bvs
+  run --plugin="$plugin" --bogus hello.bvs
+  run --plugin="$plugin" --echo=yes hello.bvs
+  run --plugin="$plugin" --api=abc hello.bvs
+  run --plugin="$plugin" hello.bvs --api
+  run --plugin="$plugin" hello.bvs hello.bvs
+  run --plugin="$plugin" -ek fails.bvs
+  run --plugin="$plugin" scene.bvscene
+  run --plugin="$plugin" - <scene.bvscene
+  run --plugin="$plugin" missing.bvs
+} | sed -e "s#$plugin#<plugin>#g" >actual
+
+if [ "${BV_UPDATE_EXPECTED:-}" = 1 ]; then
+  cp actual "$expected"
+  exit 0
+fi
+diff -u "$expected" actual

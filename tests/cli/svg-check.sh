@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The timeline pictures of three ranges (0..30, -20..1000, 0..99,999) with
+# names no XML allows raw (control bytes, Latin-1 bytes, markup characters, a
+# long name): each must be accepted by an XML parser, keep a readable width,
+# have ruler labels that never overlap at ticks of 1, 2, 5, 10, ... frames,
+# number the current frame, mark listed frames and keys, show every sign in
+# its legend, and render to a PNG of its width with librsvg's rsvg-convert.
+#
+#   svg-check.sh TOOL WORKDIR PLUGIN
+set -u
+tool=$1 work=$2 plugin=$3
+for program in python3 rsvg-convert; do
+  command -v $program >/dev/null || { echo "$program is not installed: skipped (scripts/ensure-packages)"; exit 77; }
+done
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+{
+  echo "document 25"
+  printf 'object Cube "Big Cone" "Caf\xe9 au lait" "bell\x01\x1b[31m" "<a & \\"b\\">" Keyed %s\n' \
+    "$(printf 'Long%.0s' $(seq 15))"
+  echo "tag Cube"
+  for f in 5 12 100 250 251 600 999 5000 5001 5002 70000; do
+    echo "set Cube BLINKVANE_FRAME $f"
+    echo "press Cube BLINKVANE_ADD_FRAME"
+  done
+  echo 'link Cube "Big Cone"'
+  echo "tag Keyed"
+  for f in 3 9 27 81 243; do
+    echo "set Keyed BLINKVANE_FRAME $f"
+    echo "press Keyed BLINKVANE_ADD_FRAME"
+  done
+  echo "answer yes"
+  echo "press Keyed BLINKVANE_CONVERT_TO_KEYS"
+  echo "play -20 1000"
+  echo "time 17"
+  echo "svg small.svg 0 30"
+  echo "svg medium.svg -20 1000"
+  echo "play 0 99999"
+  echo "time 42"
+  echo "svg large.svg 0 99999"
+} >pictures.bvs
+"$tool" --plugin "$plugin" pictures.bvs || { echo "the script failed"; exit 1; }
+
+status=0
+for svg in small medium large; do
+  if command -v xmllint >/dev/null; then
+    xmllint --noout "$svg.svg" || { echo "xmllint refuses $svg.svg"; status=1; }
+  fi
+  rsvg-convert -o "$svg.png" "$svg.svg" || { echo "rsvg-convert cannot render $svg.svg"; status=1; }
+done
+
+python3 - <<'CHECK' || status=1
+import re, struct, sys, xml.etree.ElementTree as ET
+ns = {"s": "http://www.w3.org/2000/svg"}
+char = 7.25  # px of a character of the 12 px monospace font
+failed = False
+def fail(what):
+    global failed
+    failed = True
+    print("FAILED:", what)
+
+for name, first, last, now in (("small", 0, 30, 17), ("medium", -20, 1000, 17), ("large", 0, 99999, 42)):
+    root = ET.parse(name + ".svg").getroot()
+    width, height = int(root.get("width")), int(root.get("height"))
+    size = len(open(name + ".svg", "rb").read())
+    png = open(name + ".png", "rb").read(24)
+    png_width, png_height = struct.unpack(">II", png[16:24])
+    print(f"{name}: frames {first}..{last}: {width} x {height} px, {size} bytes; PNG {png_width} x {png_height}")
+    if (png_width, png_height) != (width, height):
+        fail(f"{name}: the PNG is {png_width} x {png_height}, the picture {width} x {height}")
+    if width > 1600:
+        fail(f"{name}: {width} px is too wide to read")
+    if size > 100_000:
+        fail(f"{name}: {size} bytes for one picture")
+    texts = [t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text")]
+    ticks = [(float(t.get("x")), t.text) for t in root.iter("{http://www.w3.org/2000/svg}text") if t.get("class") == "tick"]
+    values = [int(v) for _, v in ticks]
+    steps = {b - a for a, b in zip(values, values[1:])}
+    if len(steps) != 1 or not re.fullmatch(r"[125]0*", str(steps.pop())):
+        fail(f"{name}: ticks {values[:5]}... are not 1, 2, 5, 10, ... frames apart")
+    if values[0] - first >= values[1] - values[0] or last - values[-1] >= values[1] - values[0]:
+        fail(f"{name}: the ruler does not span the range")
+    for (x1, v1), (x2, v2) in zip(ticks, ticks[1:]):
+        if x2 - x1 < (len(v1) + len(v2)) / 2 * char + 4:
+            fail(f"{name}: ruler labels {v1} and {v2} overlap ({x2 - x1:.1f} px apart)")
+            break
+    if f"frame {now}" not in texts:
+        fail(f"{name}: the current frame {now} is not numbered")
+    for sign in ("on", "off", "default", "not evaluated", "a frame the tag lists", "a key of a visibility track",
+                 f"current frame {now}"):
+        if sign not in texts:
+            fail(f"{name}: the legend lacks '{sign}'")
+    titles = ["".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}title")]
+    if not any(t.startswith("Cube: listed frame") for t in titles):
+        fail(f"{name}: no listed frame is marked")
+    if not any(t.startswith("Keyed: key at frame") for t in titles):
+        fail(f"{name}: no key is marked")
+    for shown in ("Caf\u00e9 au lait", "bell\u2401\u241b[31m", '<a & "b">'):
+        if shown not in texts:
+            fail(f"{name}: the name {shown!r} is not shown as text")
+sys.exit(1 if failed else 0)
+CHECK
+exit $status
