@@ -1,7 +1,7 @@
 # Targets a save must not destroy: a FIFO, a symbolic link to a scene file, a
 # read-only scene file, a folder, and a file beside the scene that an older
 # host used as its temporary name.
-"$TOOL" - >/dev/null <<'SCENE'
+"$TOOL" --plugin "$PLUGIN" - >/dev/null <<'SCENE'
 document 25
 object Cube
 save scene.bvscene
