@@ -2,6 +2,14 @@
 // the frame lookup.
 #include "blinkvane/blinkvanec.h"
 
+namespace
+{
+// The most frames a record's count reserves storage for before they are
+// read: a long list loads in a few requests, and a count the file does not
+// back asks for no more than this.
+const Int32 READ_RESERVE_LIMIT = 65536;
+} // namespace
+
 NodeData* BlinkvaneC::Alloc() { return NewObjClear(BlinkvaneC); }
 
 // The lists release their own storage.
@@ -36,6 +44,7 @@ Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 	Int32 count = 0;
 	if (!hf->ReadInt32(&count))
 		return false;
+	frames.EnsureCapacity(count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT);
 
 	Bool complete = true;
 	for (Int32 i = 0; i < count; ++i)
