@@ -95,7 +95,7 @@ private:
 	void FillFrameEntries(BaseContainer* cycle);
 
 	// The linked objects (execute.cpp).
-	void UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op);
+	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op);
 	Bool RememberLinkedObject(Int index, BaseList2D* obj);
 	void ForgetLinkedObjects(Int from);
 

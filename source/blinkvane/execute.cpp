@@ -57,15 +57,15 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		}
 	}
 
-	UpdateLinkedObjects(bc, doc, op);
+	// Most tags link nothing: they never enter the linked-object step.
+	const InExcludeData* list = static_cast<const InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+	if (list)
+		UpdateLinkedObjects(list, doc, op);
 	return EXECUTIONRESULT_OK;
 }
 
-void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op)
+void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
 {
-	const InExcludeData* list = static_cast<const InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
-	if (!list)
-		return;
 	const Int32 n = list->GetObjectCount();
 
 	// While the list resolves to the objects of the last evaluation, nobody
