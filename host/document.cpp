@@ -66,6 +66,10 @@ std::unique_ptr<Object> Document::DetachObject(Object& op) {
   return owned;
 }
 
+void Document::PlayTracks() {
+  for (const auto& op : objects_) op->PlayTracks(time_);
+}
+
 int Document::Execute() {
   // The plug-in may detach nodes while it runs, so the order is taken first
   // and every tag is looked up again before its call.

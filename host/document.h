@@ -44,6 +44,10 @@ class Document : public Node {
   Object& AttachObject(std::unique_ptr<Object> op, int32_t position = -1);
   std::unique_ptr<Object> DetachObject(Object& op);
 
+  // The host's animation pass at the current time: every object plays its
+  // tracks (Object::PlayTracks), in order. Allocates nothing.
+  void PlayTracks();
+
   // Evaluates the document: every expression tag (BV_TAG_EXPRESSION) executes,
   // objects in order and each object's tags in order; then the descriptions
   // that became dirty are rebuilt. Returns the number of tags executed.

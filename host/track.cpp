@@ -31,12 +31,14 @@ bool Curve::Owns(const Key* key) const {
 
 std::optional<BvGeData> Curve::ValueAt(const BvTime& t) const {
   if (keys_.empty()) return std::nullopt;
-  const Key* found = keys_.front().get();
-  for (const auto& k : keys_) {
-    if (CompareTime(k->time(), t) > 0) break;
-    found = k.get();
-  }
-  return found->value();
+  // A binary search, as a host plays a long curve: the first key after t,
+  // and the one before it is the latest added at or before t. Nothing is
+  // remembered between calls, so documents evaluated on several threads may
+  // read one curve at once.
+  const auto after = std::upper_bound(keys_.begin(), keys_.end(), t, [](const BvTime& time, const auto& k) {
+    return CompareTime(time, k->time()) < 0;
+  });
+  return after == keys_.begin() ? keys_.front()->value() : (*(after - 1))->value();
 }
 
 Track::Track(Host& host, const BvDescID& id) : Node(host, kNodeKind), id_(SanitizeDescId(id)) {}

@@ -315,12 +315,7 @@ std::pair<int32_t, int32_t> Session::ShownRange(const Args& args, size_t at) con
 
 void Session::Evaluate() {
   Document& doc = Current();
-  if (animation_) {
-    for (Object* op : doc.objects())
-      for (const bvhost::Track* track : op->tracks())
-        if (track->id().depth == 1)
-          if (const auto value = track->ValueAt(doc.time())) op->SetParameter(track->parameter(), *value);
-  }
+  if (animation_) doc.PlayTracks();
   doc.Execute();
   history_.Record(doc);
 }
