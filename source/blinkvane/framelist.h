@@ -27,8 +27,7 @@ public:
 	// Playing forward lands where the last lookup landed or one further, so
 	// those two places are tried first; each is taken only when the elements
 	// on both sides of it prove it, so equal frames still give the lowest
-	// position. Otherwise a search in which each halving step is a
-	// conditional move, not a branch to be mispredicted.
+	// position. Otherwise the list is searched.
 	Int LowerBound(Int64 frame)
 	{
 		const Int64* first = GetSorted();
@@ -106,6 +105,10 @@ private:
 		while (count > 1)
 		{
 			const Int half = count / 2;
+			// Both places the next step may look at are fetched while this one
+			// waits: on a long list the memory waits of two steps overlap.
+			__builtin_prefetch(base + half / 2);
+			__builtin_prefetch(base + half + half / 2);
 			base = base[half] < frame ? base + half : base;
 			count -= half;
 		}
