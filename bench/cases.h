@@ -17,6 +17,9 @@ struct CaseInfo {
   std::string n;      // what n counts
   std::string item;   // what the cost per item is given for
   bool perN;          // an item is one of the n (else: the whole operation)
+  // The floor's column is the host playing the tag's converted keys: the
+  // user's alternative, not the least a tag could do (a table of its own).
+  bool versusKeys = false;
 };
 
 const std::vector<CaseInfo>& Cases();
