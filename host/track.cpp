@@ -16,7 +16,9 @@ std::vector<Key*> Curve::keys() const {
 }
 
 Key& Curve::AddKey(const BvTime& time, int32_t* index) {
-  const auto at = std::upper_bound(keys_.begin(), keys_.end(), time, [](const BvTime& t, const auto& k) {
+  // Keys mostly come in time order: one comparison with the last finds the end.
+  const bool last = keys_.empty() || CompareTime(time, keys_.back()->time()) >= 0;
+  const auto at = last ? keys_.end() : std::upper_bound(keys_.begin(), keys_.end(), time, [](const BvTime& t, const auto& k) {
     return CompareTime(t, k->time()) < 0;
   });
   const auto pos = at - keys_.begin();
