@@ -105,9 +105,15 @@ constexpr double kBatchSeconds = 20e-6;
 // reuse the counts instead of running it once more only to count it.
 constexpr double kSlowSeconds = 10e-3;
 
-std::map<std::pair<std::string, int64_t>, std::pair<Probe, Probe>>& Probes() {
-  static std::map<std::pair<std::string, int64_t>, std::pair<Probe, Probe>> probes;
-  return probes;
+// What one case at one size keeps from one repetition to the next.
+struct Kept {
+  Probe plugin, floor;
+  int repetitions = 0;
+};
+
+Kept& KeptOf(const std::string& id, int64_t n) {
+  static std::map<std::pair<std::string, int64_t>, Kept> kept;
+  return kept[{id, n}];
 }
 
 // The plug-in and the floor take turns, a batch each, the first one
@@ -121,10 +127,13 @@ void Paired(State& st, const std::string& id) {
     st.SkipWithError(error);
     return;
   }
-  auto& probes = Probes()[{id, n}];
-  if (probes.first.seconds < kSlowSeconds) probes = {plugin.Measure(), floor.Measure()};
-  const Probe& p = probes.first;
-  const Probe& f = probes.second;
+  Kept& kept = KeptOf(id, n);
+  if (kept.plugin.seconds < kSlowSeconds) {
+    kept.plugin = plugin.Measure();
+    kept.floor = floor.Measure();
+  }
+  const Probe& p = kept.plugin;
+  const Probe& f = kept.floor;
   int64_t batch = 1;
   if (p.seconds < kBatchSeconds)
     while (batch < 4096 && TimeBatch(plugin, batch) < kBatchSeconds) batch *= 2;
@@ -132,7 +141,9 @@ void Paired(State& st, const std::string& id) {
   // A repetition's figure for each side is the median of its batches: a
   // batch that another process interrupted does not move it.
   std::vector<double> pluginTimes, floorTimes;
-  bool pluginFirst = true;
+  // Who goes first alternates between repetitions too: a slow operation is
+  // timed once a repetition.
+  bool pluginFirst = kept.repetitions++ % 2 == 0;
   for (auto _ : st) {
     double a, b;
     if (pluginFirst) {
@@ -475,11 +486,14 @@ benchmark::internal::Benchmark* Register(const std::string& id, const std::vecto
 }
 
 // The list cases that grow to ten million frames; their sizes from a million
-// on take seconds an operation, so three repetitions of one operation each.
+// on take up to seconds an operation, so fewer repetitions of one operation
+// each: five at a million, three at ten million.
 template <class S>
 void RegisterGrowing(const std::string& id, bool smoke, const std::vector<int64_t>& sizes) {
   Register<S>(id, sizes);
-  if (!smoke) Register<S>(id, {1000000, 10000000})->Repetitions(3);
+  if (smoke) return;
+  Register<S>(id, {1000000})->Repetitions(5);
+  Register<S>(id, {10000000})->Repetitions(3);
 }
 
 }  // namespace

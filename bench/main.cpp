@@ -4,6 +4,7 @@
 //
 // --smoke runs the smallest sizes once, quickly: to see that every case runs.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <iostream>
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
   int argcOut = static_cast<int>(argvOut.size());
   benchmark::Initialize(&argcOut, argvOut.data());
   if (benchmark::ReportUnrecognizedArguments(argcOut, argvOut.data())) return 2;
+
+  // Freed memory stays with the process: an operation that builds millions
+  // of host objects then costs the same whichever side freed its memory last,
+  // instead of page faults for one of them.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
 
   std::string error;
   if (!bvbench::Env::Boot(plugin, &error)) {
