@@ -50,11 +50,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argcOut, argvOut.data());
   if (benchmark::ReportUnrecognizedArguments(argcOut, argvOut.data())) return 2;
 
-  // Freed memory stays with the process: an operation that builds millions
-  // of host objects then costs the same whichever side freed its memory last,
-  // instead of page faults for one of them.
+  // Freed memory stays with the process, and is merged as it is freed: an
+  // operation that builds millions of host objects then costs the same
+  // whichever side freed its memory before, instead of page faults, or the
+  // merging of the other side's freed blocks, for one of them.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_MXFAST, 0);
 
   std::string error;
   if (!bvbench::Env::Boot(plugin, &error)) {
