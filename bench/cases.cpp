@@ -485,14 +485,21 @@ benchmark::internal::Benchmark* Register(const std::string& id, const std::vecto
   return b;
 }
 
-// The list cases that grow to ten million frames; their sizes from a million
-// on take up to seconds an operation, so fewer repetitions of one operation
-// each: five at a million, three at ten million.
+// A list case at the usual sizes. An operation on 10,000 frames and more
+// takes milliseconds, so those sizes run longer, for enough batches to take
+// a median of. Growing cases go on to ten million frames, where an operation
+// takes up to seconds: fewer repetitions there, five at a million (each of a
+// few operations), three of one operation at ten million.
 template <class S>
-void RegisterGrowing(const std::string& id, bool smoke, const std::vector<int64_t>& sizes) {
-  Register<S>(id, sizes);
-  if (smoke) return;
-  Register<S>(id, {1000000})->Repetitions(5);
+void RegisterList(const std::string& id, bool smoke, bool growing = false) {
+  if (smoke) {
+    Register<S>(id, {10, 100});
+    return;
+  }
+  Register<S>(id, {10, 100, 1000});
+  Register<S>(id, {10000, 100000})->MinTime(0.2);
+  if (!growing) return;
+  Register<S>(id, {1000000})->Repetitions(5)->MinTime(0.5);
   Register<S>(id, {10000000})->Repetitions(3);
 }
 
@@ -505,18 +512,22 @@ void RegisterCases(bool smoke) {
                                            : std::vector<int64_t>{10, 100, 1000, 10000, 100000};
   const std::vector<int64_t> linked = smoke ? std::vector<int64_t>{0, 10} : std::vector<int64_t>{0, 1, 10, 100, 1000};
   Register<EvalUnlisted>("eval_unlisted", {1});
-  RegisterGrowing<EvalListed>("eval_listed", smoke, sizes);
+  Register<EvalListed>("eval_listed", sizes);
+  if (!smoke) {
+    Register<EvalListed>("eval_listed", {1000000})->Repetitions(5);
+    Register<EvalListed>("eval_listed", {10000000})->Repetitions(3);
+  }
   Register<EvalJumping>("eval_jumping", sizes);
   Register<EvalLinked>("eval_linked", linked);
   Register<DocumentPlay>("document_play", {smoke ? 100 : 10000});
-  RegisterGrowing<Description>("description", smoke, sizes);
-  Register<RecordWrite>("record_write", sizes);
-  Register<RecordRead>("record_read", sizes);
-  Register<SceneSave>("scene_save", sizes);
-  RegisterGrowing<SceneLoad>("scene_load", smoke, sizes);
+  RegisterList<Description>("description", smoke, true);
+  RegisterList<RecordWrite>("record_write", smoke);
+  RegisterList<RecordRead>("record_read", smoke);
+  RegisterList<SceneSave>("scene_save", smoke);
+  RegisterList<SceneLoad>("scene_load", smoke, true);
   Register<AddAtEnd>("add_end", sizes);
   Register<AddInside>("add", sizes);
-  RegisterGrowing<Convert>("convert", smoke, sizes);
+  RegisterList<Convert>("convert", smoke, true);
   Register<Playback>("playback", sizes);
 }
 
