@@ -77,12 +77,3 @@ Bool BlinkvaneC::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, CO
 	d->startHidden = startHidden;
 	return TagData::CopyTo(dest, snode, dnode, flags, trn) && copied;
 }
-
-Bool BlinkvaneC::FindFrame(Int32 frame, Int32* pos)
-{
-	const Int i = frames.LowerBound(frame);
-	const Bool found = i < frames.GetCount() && frames.Get(i) == frame;
-	if (pos)
-		*pos = found ? static_cast<Int32>(i) : -1;
-	return found;
-}
