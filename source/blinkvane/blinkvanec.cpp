@@ -1,5 +1,4 @@
-// The tag's state: creation, defaults, its scene-file record, duplication and
-// the frame lookup.
+// The tag's state: creation, defaults, its scene-file record and duplication.
 #include "blinkvane/blinkvanec.h"
 
 namespace
