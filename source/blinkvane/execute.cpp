@@ -4,13 +4,13 @@
 namespace
 {
 // The editor and the render visibility are always written as a pair.
-void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
+inline void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
 {
 	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), editor, DESCFLAGS_SET_0);
 	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), render, DESCFLAGS_SET_0);
 }
 
-void WriteMode(BaseList2D* op, Int32 mode)
+inline void WriteMode(BaseList2D* op, Int32 mode)
 {
 	const GeData d(mode);
 	WriteVisibility(op, d, d);
