@@ -485,9 +485,9 @@ benchmark::internal::Benchmark* Register(const std::string& id, const std::vecto
   return b;
 }
 
-// A list case at the usual sizes. An operation on 10,000 frames and more
-// takes milliseconds, so those sizes run longer, for enough batches to take
-// a median of. Growing cases go on to ten million frames, where an operation
+// A list case at the usual sizes. An operation on 100,000 frames takes
+// milliseconds, so that size runs longer, for enough batches to take a
+// median of. Growing cases go on to ten million frames, where an operation
 // takes up to seconds: fewer repetitions there, five at a million (each of a
 // few operations), three of one operation at ten million.
 template <class S>
@@ -496,8 +496,8 @@ void RegisterList(const std::string& id, bool smoke, bool growing = false) {
     Register<S>(id, {10, 100});
     return;
   }
-  Register<S>(id, {10, 100, 1000});
-  Register<S>(id, {10000, 100000})->MinTime(0.2);
+  Register<S>(id, {10, 100, 1000, 10000});
+  Register<S>(id, {100000})->MinTime(0.2);
   if (!growing) return;
   Register<S>(id, {1000000})->Repetitions(5)->MinTime(0.5);
   Register<S>(id, {10000000})->Repetitions(3);
