@@ -35,10 +35,9 @@ bvhost::LeakReport Env::Shutdown() {
   return report;
 }
 
-std::vector<int32_t> OddFrames(int64_t n, uint32_t seed) {
+std::vector<int32_t> OddFrames(int64_t n) {
   std::vector<int32_t> frames(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) frames[static_cast<size_t>(i)] = static_cast<int32_t>(2 * i + 1);
-  std::shuffle(frames.begin(), frames.end(), std::mt19937(seed));
   return frames;
 }
 

@@ -36,8 +36,9 @@ class Env {
   static bvhost::LeakReport Shutdown();
 };
 
-// n distinct frames (the odd numbers 1, 3, ... 2n - 1) in a shuffled order.
-std::vector<int32_t> OddFrames(int64_t n, uint32_t seed = 1);
+// n distinct frames, the odd numbers 1, 3, ... 2n - 1, ascending as a tag's
+// record holds them.
+std::vector<int32_t> OddFrames(int64_t n);
 // A tag's scene-file record: start state, count, frames.
 std::vector<int32_t> Record(int32_t startHidden, const std::vector<int32_t>& frames);
 
@@ -76,6 +77,7 @@ struct Probe {
   double calls = 0;
   double writes = 0;
   double allocations = 0;
+  double seconds = 0;  // the time of the one operation, where it was taken
 };
 template <class F>
 Probe ProbeOf(F&& op, int times = 1) {

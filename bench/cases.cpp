@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<CaseInfo> kCases = {
     {"eval_unlisted", "evaluation, unlisted frame", "", "evaluation", false},
-    {"eval_listed", "evaluation, listed frame", "frames listed", "evaluation", false},
+    {"eval_listed", "evaluation, listed frame while playing forward", "frames listed", "evaluation", false},
     {"eval_jumping", "evaluation, jumping between listed frames", "frames listed", "evaluation", false},
     {"eval_exact_unlisted", "evaluation, exact at every frame, unlisted frame", "", "evaluation", false},
     {"eval_exact_jumping", "evaluation, exact at every frame, jumping between unlisted frames", "frames listed",
@@ -34,8 +34,11 @@ const std::vector<CaseInfo> kCases = {
     {"record_read", "tag record read", "frames listed", "frame", true},
     {"scene_save", "scene save", "frames listed", "frame", true},
     {"scene_load", "scene load", "frames listed", "frame", true},
-    {"add", "add command", "frames listed", "command", false},
+    {"add_end", "add command, past the last frame", "frames listed", "command", false},
+    {"add", "add command, inside the list", "frames listed", "command", false},
     {"convert", "conversion to keys", "frames listed", "frame", true},
+    {"playback", "playing forward: the tag, and its converted keys played by the host", "frames listed", "frame", false,
+     true},
 };
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
@@ -55,18 +58,22 @@ double ClockOverhead() {
 }
 
 // One side of a case: Run() is the operation timed; Restore() (not timed)
-// puts back what Run() used up, for cases whose kRestores is true.
+// puts back what Run() used up, for cases whose kRestores is true. A side
+// that could not be set up as the case needs says why in `error`.
 template <class Self, bool Restores = false>
 struct Subject {
   static constexpr bool kRestores = Restores;
   void Restore() {}
-  // The host calls and allocations of one operation.
+  // The host calls and allocations of one operation, and its time.
   Probe Measure() {
     Self& self = static_cast<Self&>(*this);
-    const Probe p = ProbeOf([&] { self.Run(); });
+    const auto t0 = Clock::now();
+    Probe p = ProbeOf([&] { self.Run(); });
+    p.seconds = Seconds(t0, Clock::now());
     self.Restore();
     return p;
   }
+  const char* error = nullptr;
 };
 
 template <class S>
@@ -88,20 +95,58 @@ double TimeBatch(S& s, int64_t batch) {
   }
 }
 
-// The plug-in and the floor take turns, a batch each (of at least 20 µs, so
-// the clock's own cost does not count), the first one alternating.
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+// A batch lasts at least this long, so that the clock's own cost does not count.
+constexpr double kBatchSeconds = 20e-6;
+// An operation this slow is measured once per run: its later repetitions
+// reuse the counts instead of running it once more only to count it.
+constexpr double kSlowSeconds = 10e-3;
+
+// What one case at one size keeps from one repetition to the next.
+struct Kept {
+  Probe plugin, floor;
+  int repetitions = 0;
+};
+
+Kept& KeptOf(const std::string& id, int64_t n) {
+  static std::map<std::pair<std::string, int64_t>, Kept> kept;
+  return kept[{id, n}];
+}
+
+// The plug-in and the floor take turns, a batch each, the first one
+// alternating.
 template <class S>
-void Paired(State& st) {
+void Paired(State& st, const std::string& id) {
   const int64_t n = st.range(0);
   S plugin(Side::kPlugin, n);
   S floor(Side::kFloor, n);
-  const Probe p = plugin.Measure();
-  const Probe f = floor.Measure();
+  if (const char* error = plugin.error ? plugin.error : floor.error) {
+    st.SkipWithError(error);
+    return;
+  }
+  Kept& kept = KeptOf(id, n);
+  if (kept.plugin.seconds < kSlowSeconds) {
+    kept.plugin = plugin.Measure();
+    kept.floor = floor.Measure();
+  }
+  const Probe& p = kept.plugin;
+  const Probe& f = kept.floor;
   int64_t batch = 1;
-  while (batch < 4096 && TimeBatch(plugin, batch) < 20e-6) batch *= 2;
+  if (p.seconds < kBatchSeconds)
+    while (batch < 4096 && TimeBatch(plugin, batch) < kBatchSeconds) batch *= 2;
 
-  double pluginTime = 0, floorTime = 0;
-  bool pluginFirst = true;
+  // A repetition's figure for each side is the median of its batches: a
+  // batch that another process interrupted does not move it.
+  std::vector<double> pluginTimes, floorTimes;
+  // Who goes first alternates between repetitions too: a slow operation is
+  // timed once a repetition.
+  bool pluginFirst = kept.repetitions++ % 2 == 0;
   for (auto _ : st) {
     double a, b;
     if (pluginFirst) {
@@ -113,13 +158,13 @@ void Paired(State& st) {
     }
     pluginFirst = !pluginFirst;
     st.SetIterationTime(a);
-    pluginTime += a;
-    floorTime += b;
+    pluginTimes.push_back(a);
+    floorTimes.push_back(b);
   }
-  const double ops = static_cast<double>(st.iterations()) * static_cast<double>(batch);
+  const double ops = static_cast<double>(batch);
   st.counters["batch"] = static_cast<double>(batch);
-  st.counters["floor_ns"] = floorTime / ops * 1e9;
-  st.counters["ratio"] = floorTime > 0 ? pluginTime / floorTime : 0;
+  st.counters["plugin_ns"] = Median(pluginTimes) / ops * 1e9;
+  st.counters["floor_ns"] = Median(floorTimes) / ops * 1e9;
   st.counters["calls"] = p.calls;
   st.counters["floor_calls"] = f.calls;
   st.counters["writes"] = p.writes;
@@ -142,17 +187,21 @@ struct EvalUnlisted : Subject<EvalUnlisted> {
   Scene s;
 };
 
-// The time stays on a listed frame, which is looked up and written each time.
+// Playing forward over the list: every evaluation at the next listed frame
+// (1, 3, 5, ...), round again after the last.
 struct EvalListed : Subject<EvalListed> {
-  EvalListed(Side side, int64_t n) : s(side) {
+  EvalListed(Side side, int64_t count) : s(side), n(count) {
     s.Load(0, OddFrames(n));
-    const int32_t frame = static_cast<int32_t>(2 * (n / 2) + 1);
-    s.Plan(frame, frame);
-    s.Evaluate(frame);
-    s.Evaluate();
+    s.Plan(1, static_cast<int32_t>(2 * n - 1));
+    Run();
   }
-  void Run() { s.Evaluate(); }
+  void Run() {
+    k = k + 1 < n ? k + 1 : 0;
+    s.Evaluate(static_cast<int32_t>(2 * k + 1));
+  }
   Scene s;
+  int64_t n;
+  int64_t k = 0;
 };
 
 // Every evaluation at another listed frame, all over the list: each one a
@@ -277,13 +326,13 @@ struct DocumentPlay : Subject<DocumentPlay> {
 
 // ---- description, record and scene file ----------------------------------------------
 
-struct Description : Subject<Description> {
-  Description(Side side, int64_t n) : s(side) {
-    s.Load(0, OddFrames(n));
-    Run();  // the one sort
-  }
-  void Run() { benchmark::DoNotOptimize(Env::host().BuildDescription(*s.tag)); }
+// Timed: a whole build; not timed: the host's freeing of what it built.
+struct Description : Subject<Description, true> {
+  Description(Side side, int64_t n) : s(side) { s.Load(0, OddFrames(n)); }
+  void Run() { built = Env::host().BuildDescription(*s.tag); }
+  void Restore() { built = {}; }
   Scene s;
+  bvhost::DescriptionBuild built;
 };
 
 struct RecordWrite : Subject<RecordWrite> {
@@ -357,7 +406,8 @@ struct SceneLoad : Subject<SceneLoad, true> {
 // Timed: adding a new frame to a list that has been read, as it has after the
 // description build that follows every press. Not timed: removing it again,
 // so that the list keeps its length.
-struct AddCommand : Subject<AddCommand, true> {
+template <class Self>
+struct AddCommand : Subject<Self, true> {
   AddCommand(Side side, int64_t count) : s(side), n(count) {
     s.Load(0, OddFrames(n));
     s.Plan(-1, -1);
@@ -366,9 +416,7 @@ struct AddCommand : Subject<AddCommand, true> {
     Restore();
   }
   void Run() {
-    // Even frames are never listed; these fall all over the list.
-    k = (k + 7919) % n;
-    s.tag->data().SetInt32(param::kFrame, static_cast<int32_t>(2 * k));
+    s.tag->data().SetInt32(param::kFrame, static_cast<Self*>(this)->Next());
     s.Command(param::kAddFrame);
   }
   void Restore() {
@@ -377,23 +425,33 @@ struct AddCommand : Subject<AddCommand, true> {
   }
   Scene s;
   int64_t n;
+};
+
+// Frames past the last one, the usual way a user enters them.
+struct AddAtEnd : AddCommand<AddAtEnd> {
+  using AddCommand::AddCommand;
+  int32_t Next() const { return static_cast<int32_t>(2 * n + 1); }
+};
+
+// Even frames are never listed; these fall all over the list.
+struct AddInside : AddCommand<AddInside> {
+  using AddCommand::AddCommand;
+  int32_t Next() {
+    k = (k + 7919) % n;
+    return static_cast<int32_t>(2 * k);
+  }
   int64_t k = 0;
 };
 
-// Timed: the confirmed conversion, which also replaces the tracks of the
-// previous one. Not timed: giving the tag its list back.
+// Timed: the confirmed conversion of a tag whose object has no visibility
+// tracks yet. Not timed: deleting the tracks it made (so that only one
+// side's keys exist at a time) and giving the tag its list back.
 struct Convert : Subject<Convert, true> {
-  Convert(Side side, int64_t n) : s(side) {
-    std::vector<int32_t> frames = OddFrames(n);
-    std::sort(frames.begin(), frames.end());
-    record = Record(0, frames);
-    Restore();
-    Run();
-    Restore();
-  }
+  Convert(Side side, int64_t n) : s(side), record(Record(0, OddFrames(n))) { Restore(); }
   ~Convert() { Env::host().questions().Clear(); }
   void Run() { s.Command(param::kConvert); }
   void Restore() {
+    for (bvhost::Track* track : s.op->tracks()) Env::host().Delete(*track);
     bvhost::HyperFile hf(record);
     s.tag->CallRead(hf, 0);
     Env::host().questions().QueueAnswer(true);
@@ -402,13 +460,82 @@ struct Convert : Subject<Convert, true> {
   std::vector<int32_t> record;
 };
 
+// ---- the tag beside its keys ------------------------------------------------------------
+
+// The user's real alternative to the tag: its list converted to keys, which
+// the host plays. Both sides play frame 0, 1, ... 2n and round again, each
+// frame as the host evaluates it: its animation pass, then the expression
+// tags. Side kPlugin is the tag, side kFloor the keys (the tag gone).
+struct Playback : Subject<Playback> {
+  Playback(Side side, int64_t n) : s(Side::kPlugin), cycle(2 * n + 1) {
+    s.Load(0, OddFrames(n));
+    if (side == Side::kFloor) {
+      Env::host().questions().QueueAnswer(true);
+      s.Command(param::kConvert);
+      Env::host().Delete(*s.tag);
+      s.tag = nullptr;
+      if (s.op->tracks().size() != 2) error = "the conversion made no keys";
+      else if (!SameAsTheTag(n)) error = "the keys do not show what the tag shows";
+    }
+    for (int64_t i = 0; i < cycle; ++i) Run();
+  }
+  // What a frame asks on average: a round of frames counted.
+  Probe Measure() {
+    const auto t0 = Clock::now();
+    Probe p = ProbeOf([&] { Run(); }, static_cast<int>(cycle));
+    p.seconds = Seconds(t0, Clock::now()) / static_cast<double>(cycle);
+    return p;
+  }
+  void Run() {
+    frame = frame + 1 < cycle ? frame + 1 : 0;
+    s.doc->SetFrame(static_cast<int32_t>(frame));
+    s.doc->PlayTracks();
+    if (s.tag) s.tag->CallExecute(*s.doc, *s.op);
+  }
+  // A tag that has played a round shows at every frame of the next what the
+  // keys show.
+  bool SameAsTheTag(int64_t n) {
+    Playback tag(Side::kPlugin, n);
+    for (int64_t i = 0; i < cycle; ++i) {
+      Run();
+      tag.Run();
+      if (s.op->editorVisibility() != tag.s.op->editorVisibility() ||
+          s.op->renderVisibility() != tag.s.op->renderVisibility())
+        return false;
+    }
+    return true;
+  }
+  Scene s;
+  int64_t cycle;
+  int64_t frame = 0;
+};
+
 // ---- registration ----------------------------------------------------------------------
 
 template <class S>
-void Register(const char* id, const std::vector<int64_t>& sizes) {
-  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(id, Paired<S>);
+benchmark::internal::Benchmark* Register(const std::string& id, const std::vector<int64_t>& sizes) {
+  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(id.c_str(), [id](State& st) { Paired<S>(st, id); });
   b->Unit(benchmark::kNanosecond)->UseManualTime();
   for (int64_t n : sizes) b->Arg(n);
+  return b;
+}
+
+// A list case at the usual sizes. An operation on 100,000 frames takes
+// milliseconds, so that size runs longer, for enough batches to take a
+// median of. Growing cases go on to ten million frames, where an operation
+// takes up to seconds: fewer repetitions there, five at a million (each of a
+// few operations), three of one operation at ten million.
+template <class S>
+void RegisterList(const std::string& id, bool smoke, bool growing = false) {
+  if (smoke) {
+    Register<S>(id, {10, 100});
+    return;
+  }
+  Register<S>(id, {10, 100, 1000, 10000});
+  Register<S>(id, {100000})->MinTime(0.2);
+  if (!growing) return;
+  Register<S>(id, {1000000})->Repetitions(5)->MinTime(0.5);
+  Register<S>(id, {10000000})->Repetitions(3);
 }
 
 }  // namespace
@@ -421,18 +548,24 @@ void RegisterCases(bool smoke) {
   const std::vector<int64_t> linked = smoke ? std::vector<int64_t>{0, 10} : std::vector<int64_t>{0, 1, 10, 100, 1000};
   Register<EvalUnlisted>("eval_unlisted", {1});
   Register<EvalListed>("eval_listed", sizes);
+  if (!smoke) {
+    Register<EvalListed>("eval_listed", {1000000})->Repetitions(5);
+    Register<EvalListed>("eval_listed", {10000000})->Repetitions(3);
+  }
   Register<EvalJumping>("eval_jumping", sizes);
   Register<EvalExactUnlisted>("eval_exact_unlisted", {1});
   Register<EvalExactJumping>("eval_exact_jumping", sizes);
   Register<EvalLinked>("eval_linked", linked);
   Register<DocumentPlay>("document_play", {smoke ? 100 : 10000});
-  Register<Description>("description", sizes);
-  Register<RecordWrite>("record_write", sizes);
-  Register<RecordRead>("record_read", sizes);
-  Register<SceneSave>("scene_save", sizes);
-  Register<SceneLoad>("scene_load", sizes);
-  Register<AddCommand>("add", sizes);
-  Register<Convert>("convert", sizes);
+  RegisterList<Description>("description", smoke, true);
+  RegisterList<RecordWrite>("record_write", smoke);
+  RegisterList<RecordRead>("record_read", smoke);
+  RegisterList<SceneSave>("scene_save", smoke);
+  RegisterList<SceneLoad>("scene_load", smoke, true);
+  Register<AddAtEnd>("add_end", sizes);
+  Register<AddInside>("add", sizes);
+  RegisterList<Convert>("convert", smoke, true);
+  Register<Playback>("playback", sizes);
 }
 
 void CloseCachedDocuments() {

@@ -1,9 +1,10 @@
 // The benchmark cases. Each case at each size is one benchmark that runs the
 // plug-in's tag and the floor's (floor_tag.h) side by side: batches of the
 // same operation, taking turns, so that whatever disturbs the machine at the
-// time disturbs both alike. The plug-in's time is the benchmark's time; the
-// floor's, their ratio and the host calls and allocations of one operation
-// on each side are its counters.
+// time disturbs both alike. Each side's time of one operation (the median of
+// its batches in a repetition) and the host calls and allocations of one
+// operation on each side are its counters; the table takes the medians of
+// the repetitions.
 #pragma once
 
 #include <string>
@@ -17,6 +18,9 @@ struct CaseInfo {
   std::string n;      // what n counts
   std::string item;   // what the cost per item is given for
   bool perN;          // an item is one of the n (else: the whole operation)
+  // The floor's column is the host playing the tag's converted keys: the
+  // user's alternative, not the least a tag could do (a table of its own).
+  bool versusKeys = false;
 };
 
 const std::vector<CaseInfo>& Cases();

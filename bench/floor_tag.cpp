@@ -53,20 +53,50 @@ uint8_t Step(const Data& d, int32_t frame) {
   return FloorTag::kNoWrite;
 }
 
+// Room for n frames, exactly: the read's reservation.
 bool Reserve(Data& d, int64_t n) {
   if (n <= d.capacity) return true;
-  int64_t cap = std::max<int64_t>(d.capacity * 2, 8);
-  cap = std::max(cap, n);
-  void* mem = T->mem_realloc(T->host, d.frames, cap * static_cast<int64_t>(sizeof(int64_t)), __FILE__, __LINE__);
+  void* mem = T->mem_realloc(T->host, d.frames, n * static_cast<int64_t>(sizeof(int64_t)), __FILE__, __LINE__);
   if (!mem) return false;
   d.frames = static_cast<int64_t*>(mem);
-  d.capacity = cap;
+  d.capacity = n;
   return true;
 }
 
-// The new frame is known not to be listed: the benchmarks add new frames only.
-void Append(Data& d, int32_t frame) {
-  if (Reserve(d, d.count + 1)) d.frames[d.count++] = frame;
+void Append(Data& d, int64_t frame) {
+  if (d.count == d.capacity && !Reserve(d, std::max<int64_t>(d.capacity * 2, 8))) return;
+  d.frames[d.count++] = frame;
+}
+
+// Whether frame is listed: past the last one at a glance, else the fastest
+// search known here: each halving step a conditional move, with both places
+// the next step may look at fetched meanwhile.
+bool Listed(const Data& d, int64_t frame) {
+  if (d.count == 0 || d.frames[d.count - 1] < frame) return false;
+  const int64_t* base = d.frames;
+  int64_t n = d.count;
+  while (n > 1) {
+    const int64_t half = n / 2;
+    __builtin_prefetch(base + half / 2);
+    __builtin_prefetch(base + half + half / 2);
+    base = base[half] < frame ? base + half : base;
+    n -= half;
+  }
+  return *base == frame || (*base < frame && base[1] == frame);
+}
+
+void AddFrame(Data& d, BvNode tag, int32_t frame) {
+  if (Listed(d, frame)) {
+    BvString line = T->str_from_int64(T->host, frame);
+    BvString text = T->str_alloc(T->host, "Given frame already defined ");
+    T->str_insert(T->host, line, 0, text);
+    T->print(T->host, line);
+    T->str_free(T->host, text);
+    T->str_free(T->host, line);
+  } else {
+    Append(d, frame);
+  }
+  T->node_set_dirty(T->host, tag, BV_DIRTYFLAGS_DESCRIPTION);
 }
 
 // ---- entry points --------------------------------------------------------------
@@ -96,13 +126,14 @@ int32_t Read(void* data, BvNode, BvHyperFile hf, int32_t) {
   d.count = 0;
   int32_t hidden = 0;
   int32_t n = 0;
-  if (!T->hf_read_int32(T->host, hf, &hidden) || !T->hf_read_int32(T->host, hf, &n)) return 0;
+  if (!T->hf_read_int32(T->host, hf, &hidden)) return 0;
   d.startHidden = hidden;
-  if (!Reserve(d, n)) return 0;
+  if (!T->hf_read_int32(T->host, hf, &n)) return 0;
+  Reserve(d, std::min<int64_t>(n, FloorTag::kReadReserveLimit));
   for (int32_t i = 0; i < n; ++i) {
     int32_t v = 0;
     if (!T->hf_read_int32(T->host, hf, &v)) return 0;
-    d.frames[d.count++] = v;
+    Append(d, v);
   }
   return 1;
 }
@@ -145,19 +176,24 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
     if ((step & FloorTag::kListed) == 0) d.lastFrame = frame;
   }
 
-  // An unchanged list: one resolution per entry, and for each resolved one
-  // the tagged object's two modes read and written to it.
+  // An unchanged list: the count, one resolution per entry, and the tagged
+  // object's two modes read once for all of them.
   BvInExclude list = T->bc_get_custom_data(T->host, bc, BLINKVANE_LINKED_OBJECTS, BV_CUSTOMDATATYPE_INEXCLUDE_LIST);
   if (!list) return BV_EXECUTIONRESULT_OK;
   const int32_t n = T->inex_count(T->host, list);
+  bool haveModes = false;
+  BvGeData e{}, r{};
   for (int32_t i = 0; i < n; ++i) {
     BvNode linked = T->inex_object(T->host, list, doc, i);
     if (!linked) continue;
-    BvGeData editor{}, render{};
-    T->node_get_parameter(T->host, op, &kEditor, &editor, 0);
-    T->node_get_parameter(T->host, op, &kRender, &render, 0);
-    const BvGeData e = Long(editor.type == BV_DA_LONG ? editor.i32 : 0);
-    const BvGeData r = Long(render.type == BV_DA_LONG ? render.i32 : 0);
+    if (!haveModes) {
+      BvGeData editor{}, render{};
+      T->node_get_parameter(T->host, op, &kEditor, &editor, 0);
+      T->node_get_parameter(T->host, op, &kRender, &render, 0);
+      e = Long(editor.type == BV_DA_LONG ? editor.i32 : 0);
+      r = Long(render.type == BV_DA_LONG ? render.i32 : 0);
+      haveModes = true;
+    }
     T->node_set_parameter(T->host, linked, &kEditor, &e, 0);
     T->node_set_parameter(T->host, linked, &kRender, &r, 0);
   }
@@ -175,10 +211,8 @@ void FillEntries(const Data& d, BvContainer cycle) {
   BvString off = T->str_alloc(T->host, "Frame Off - ");
   for (int64_t i = 0; i < d.count; ++i) {
     const int64_t toggles = i + (d.startHidden ? 0 : 1);
-    BvString label = T->str_copy(T->host, (toggles & 1) ? off : on);
-    BvString number = T->str_from_int64(T->host, d.frames[i]);
-    T->str_insert(T->host, label, T->str_length(T->host, label), number);
-    T->str_free(T->host, number);
+    BvString label = T->str_from_int64(T->host, d.frames[i]);
+    T->str_insert(T->host, label, 0, (toggles & 1) ? off : on);
     T->bc_set_string(T->host, cycle, static_cast<int32_t>(i), label);
     T->str_free(T->host, label);
   }
@@ -212,6 +246,7 @@ void Convert(Data& d, BvNode tag) {
   T->str_free(T->host, question);
   if (!doc || !yes) return;
   BvNode op = T->tag_object(T->host, tag);
+  const double fps = d.count > 0 ? T->doc_fps(T->host, doc) : 0;
   for (int32_t param : {BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_ID_BASEOBJECT_VISIBILITY_RENDER}) {
     const BvDescID id = One(param);
     if (BvNode old = T->track_find(T->host, op, &id)) {
@@ -225,7 +260,6 @@ void Convert(Data& d, BvNode tag) {
     T->track_insert_sorted(T->host, op, track);
     BvCurve curve = T->track_curve(T->host, track, BV_CCURVE_CURVE, 1);
     if (!curve) continue;
-    const double fps = T->doc_fps(T->host, doc);
     const int32_t first = static_cast<int32_t>(d.frames[0]);
     const BvTime start = first > 0 ? BvTime{0.0, 1.0} : BvTime{first - 1.0, fps};
     if (BvKey key = T->curve_add_key(T->host, curve, start, nullptr)) {
@@ -253,14 +287,12 @@ int32_t Message(void* data, BvNode node, int32_t type, void* msg) {
       Convert(d, node);
       break;
     case BLINKVANE_ADD_FRAME:
-      Append(d, T->bc_get_int32(T->host, T->node_data_instance(T->host, node), BLINKVANE_FRAME, 0));
-      T->node_set_dirty(T->host, node, BV_DIRTYFLAGS_DESCRIPTION);
+      AddFrame(d, node, T->bc_get_int32(T->host, T->node_data_instance(T->host, node), BLINKVANE_FRAME, 0));
       break;
     case BLINKVANE_ADD_CURRENT_FRAME:
       if (BvNode doc = T->node_document(T->host, node)) {
         const BvTime time = T->doc_time(T->host, doc);
-        Append(d, FrameOf(time, T->doc_fps(T->host, doc)));
-        T->node_set_dirty(T->host, node, BV_DIRTYFLAGS_DESCRIPTION);
+        AddFrame(d, node, FrameOf(time, T->doc_fps(T->host, doc)));
       }
       break;
     case BLINKVANE_REMOVE_FRAME: {
@@ -285,21 +317,22 @@ int32_t Message(void* data, BvNode node, int32_t type, void* msg) {
 void FloorTag::Plan(Data& d, int32_t first, int32_t last) {
   d.planFirst = first;
   d.plan.assign(static_cast<size_t>(static_cast<int64_t>(last) - first + 1), kNoWrite);
-  const int64_t* begin = d.frames;
-  const int64_t* end = d.frames + d.count;
+  // One walk along the frames and the list together: at is the first listed
+  // frame not below f, so equal frames take the lowest position.
+  int64_t at = std::lower_bound(d.frames, d.frames + d.count, static_cast<int64_t>(first)) - d.frames;
   for (int64_t f = first; f <= last; ++f) {
-    const int64_t* at = std::lower_bound(begin, end, f);
+    while (at < d.count && d.frames[at] < f) ++at;
     uint8_t step = kNoWrite;
-    if (at != end && *at == f) {
-      const int64_t toggles = (at - begin) + (d.startHidden ? 0 : 1);
+    if (at < d.count && d.frames[at] == f) {
+      const int64_t toggles = at + (d.startHidden ? 0 : 1);
       step = static_cast<uint8_t>(kListed | ((toggles & 1) ? kWriteOff : kWriteOn));
     } else if (d.count > 0 && f < d.frames[0]) {
       step = d.startHidden ? kWriteOff : kWriteOn;
     }
     // Exact: the start mode before the first frame, else the last frame's.
     uint8_t exact = step & 3;
-    if (!(step & kListed) && at != begin) {
-      const int64_t toggles = (at - 1 - begin) + (d.startHidden ? 0 : 1);
+    if (!(step & kListed) && at != 0) {
+      const int64_t toggles = (at - 1) + (d.startHidden ? 0 : 1);
       exact = (toggles & 1) ? kWriteOff : kWriteOn;
     }
     d.plan[static_cast<size_t>(f - first)] = static_cast<uint8_t>(step | (exact << kExactShift));

@@ -1,15 +1,55 @@
-// The least work a tag can do: a tag type registered with the host the way a
-// plug-in registers one, whose entry points make the host calls that the tag's
-// algorithms must make, as many as they make, straight through the host's
-// function table, and nothing else. Every benchmark runs its case with the
-// plug-in's tag and with this one, in turns, through the same host paths, so
-// the difference is what the plug-in spends on its own.
+// The strict floor: the least any tag could do for each case. A tag type
+// registered with the host the way a plug-in registers one, whose entry
+// points make the fewest host calls with which any plug-in could produce the
+// same observable result (the same parameter writes, labels, keys, records,
+// console lines and questions), each straight through the host's function
+// table, and nothing else. Every benchmark runs its case with the plug-in's
+// tag and with this one, in turns, through the same host paths, so the
+// difference is what the plug-in spends beyond the least.
 //
-// What the plug-in works out for itself (where a frame is in the list, what
-// the toggle rule gives) the floor is told beforehand: a frame's outcome
-// comes from a table made when the case is set up. Linked objects get the
-// tagged object's modes read anew for each of them, as the evaluation's
-// algorithm has it (the plug-in reads them once).
+// What the floor may keep between calls is what any plug-in may keep: its own
+// memory. A host handle lives for the call it came from (the header promises
+// no more), and a host string is made around the call that takes it and freed
+// right after; so the floor asks for the tag's container, its linked list and
+// its texts anew in every call, as the plug-in must.
+//
+// It is told beforehand only what every plug-in must work out and none could
+// work out for less than being told: where a frame stands in the list. Case
+// by case:
+//
+// - Evaluation (unlisted frame, listed frame, jumps): the container, the
+//   start state, the time, the frame rate and the linked list, 5 calls; the
+//   frame number worked out from the time (two floors and a division, which
+//   no plug-in can skip: the time is all the host gives). Where the frame
+//   stands in the list (listed, and with which mode; before the first; or
+//   neither) it is told: a table by frame made when the case is set up
+//   (Plan), one read instead of any search. A listed frame writes its mode
+//   at every evaluation (2 calls), as the tag's rule has it.
+// - Linked objects: the entry count once, per entry one resolution and two
+//   writes, and the tagged object's two modes read once per evaluation
+//   (they cannot change between writes to other objects): 3 calls an object
+//   and 3 once, against 5 an object if the modes were read again for each.
+//   That the list is the one of the last evaluation, so nobody has left it,
+//   it is told: it keeps and compares nothing.
+// - Description build: the description loaded for the tag's type, the single
+//   id asked, the element's cycle container; the two fixed texts made once
+//   a build; per entry the number's text, the fixed text inserted before it,
+//   the store and the free, 4 calls. The number's text is the host's own
+//   (str_from_int64): the labels are defined as the host writes the number.
+// - Record write and read: 2 + n hyper-file calls. The read reserves storage
+//   for the count as a careful plug-in may, up to the same fixed cap (a
+//   count the file does not back must not reserve more than a bounded
+//   amount), and grows by doubling past it.
+// - Scene save and load: the record work inside the host's own file work; a
+//   load also makes and initialises the tag (the container and two values).
+// - Add command: the container, the typed frame, the change notice, 3 calls.
+//   The duplicate check every plug-in must make it does the cheapest known
+//   way: a frame past the last one needs one comparison; any other a binary
+//   search of the sorted list, each halving step a conditional move.
+// - Conversion: the document, the question (its text made and freed), the
+//   object and the frame rate once; per parameter the old track found,
+//   removed and freed, a new one made and inserted, its curve; per key the
+//   key and its value.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +63,9 @@ namespace bvbench {
 class FloorTag {
  public:
   static constexpr int32_t kId = 1039815;
+  // The most frames a record's count reserves storage for before they are
+  // read; the plug-in's own cap.
+  static constexpr int64_t kReadReserveLimit = 65536;
 
   // Registers the type and, under its id, the plug-in's own description
   // resource (so a description build loads the same elements).
@@ -54,7 +97,7 @@ class FloorTag {
 
   static Data& Of(const bvhost::Tag& tag) { return *static_cast<Data*>(tag.pluginData()); }
   // Works out the frame step's outcome for the frames [first, last] from the
-  // tag's current frames and start state.
+  // tag's current (ascending) frames and start state.
   static void Plan(Data& d, int32_t first, int32_t last);
 };
 

@@ -4,6 +4,7 @@
 //
 // --smoke runs the smallest sizes once, quickly: to see that every case runs.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <iostream>
@@ -48,6 +49,14 @@ int main(int argc, char** argv) {
   int argcOut = static_cast<int>(argvOut.size());
   benchmark::Initialize(&argcOut, argvOut.data());
   if (benchmark::ReportUnrecognizedArguments(argcOut, argvOut.data())) return 2;
+
+  // Freed memory stays with the process, and is merged as it is freed: an
+  // operation that builds millions of host objects then costs the same
+  // whichever side freed its memory before, instead of page faults, or the
+  // merging of the other side's freed blocks, for one of them.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_MXFAST, 0);
 
   std::string error;
   if (!bvbench::Env::Boot(plugin, &error)) {

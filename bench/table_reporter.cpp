@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -37,6 +38,15 @@ std::string Count(double v) {
   return Fixed(v, 1);
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  if (v.size() % 2 == 1) return v[mid];
+  const double upper = v[mid];
+  return (*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)) + upper) / 2;
+}
+
 double CounterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
   const auto it = run.counters.find(name);
   return it == run.counters.end() ? 0.0 : it->second.value;
@@ -59,18 +69,14 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
       errors_.push_back(run.benchmark_name() + ": " + run.error_message);
       continue;
     }
-    // The median of the repetitions, or the one run when there is no other.
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-    if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
-    repetitions_ = run.repetitions;
+    // Every repetition is kept; the medians are taken when the table is made.
+    if (run.run_type != Run::RT_Iteration) continue;
+    repetitions_ = std::max(repetitions_, run.repetitions);
 
     const std::string& id = run.run_name.function_name;
     const int64_t n = run.run_name.args.empty() ? 1 : std::stoll(run.run_name.args);
-    const double batch = CounterOf(run, "batch");
     Figure& f = figures_[{id, n}];
-    f.ns = run.GetAdjustedRealTime() / (batch > 0 ? batch : 1);
-    f.floorNs = CounterOf(run, "floor_ns");
-    f.ratio = CounterOf(run, "ratio");
+    f.repetitions.push_back({CounterOf(run, "plugin_ns"), CounterOf(run, "floor_ns")});
     f.calls = CounterOf(run, "calls");
     f.floorCalls = CounterOf(run, "floor_calls");
     f.writes = CounterOf(run, "writes");
@@ -85,44 +91,94 @@ void TableReporter::Finalize() {
   if (isatty(STDERR_FILENO)) std::fprintf(stderr, "\r");
 }
 
-void TableReporter::Print(std::ostream& out) const {
-  out << "| case | n | plug-in | floor | ratio | per item | growth | host calls | allocations |\n"
-      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
-  std::vector<std::string> mismatches;
-  for (const CaseInfo& c : Cases()) {
-    const Figure* previous = nullptr;
-    int64_t previousN = 0;
-    for (const auto& entry : figures_) {
-      if (entry.first.first != c.id) continue;
-      const int64_t n = entry.first.second;
-      const Figure& f = entry.second;
-      std::string growth;
-      if (previous && previousN > 0 && previous->ns > 0)
-        growth = Fixed(std::log(f.ns / previous->ns) / std::log(static_cast<double>(n) / static_cast<double>(previousN)), 2);
-      std::string label;
-      if (!previous) label = c.label + " (" + (c.n.empty() ? "" : "n: " + c.n + "; ") + "item: " + c.item + ")";
-      const double perItem = c.perN && n > 0 ? f.ns / static_cast<double>(n) : f.ns;
-      out << "| " << label << " | " << n << " | " << Time(f.ns) << " | " << Time(f.floorNs) << " | " << Fixed(f.ratio, 2)
-          << " | " << Time(perItem) << " | " << growth << " | " << Count(f.calls) << " / "
-          << Count(f.floorCalls) << " | " << Count(f.allocs) << " / " << Count(f.floorAllocs) << " |\n";
-      if (f.writes != f.floorWrites)
-        mismatches.push_back(c.id + "/" + std::to_string(n) + ": the plug-in wrote " + Count(f.writes) +
-                             " parameters, the floor " + Count(f.floorWrites));
-      previous = &f;
-      previousN = n;
-    }
+double TableReporter::Figure::ns() const {
+  std::vector<double> v;
+  for (const Repetition& r : repetitions) v.push_back(r.ns);
+  return Median(v);
+}
+
+double TableReporter::Figure::floorNs() const {
+  std::vector<double> v;
+  for (const Repetition& r : repetitions) v.push_back(r.floorNs);
+  return Median(v);
+}
+
+std::pair<double, double> TableReporter::Figure::spread() const {
+  double lo = 0, hi = 0;
+  for (const Repetition& r : repetitions) {
+    const double q = r.floorNs > 0 ? r.ns / r.floorNs : 0;
+    if (&r == &repetitions.front() || q < lo) lo = q;
+    if (&r == &repetitions.front() || q > hi) hi = q;
   }
-  out << "\n" << machine_ << "; median of " << repetitions_
-      << " repetitions. ratio = plug-in / floor, timed in turns; per item = plug-in time per item; growth = k in "
-         "time ~ n^k from the row above; host calls and allocator requests of one operation, plug-in / floor.\n";
+  return {lo, hi};
+}
+
+void TableReporter::PrintCase(std::ostream& out, const CaseInfo& c, std::vector<std::string>* mismatches) const {
+  const Figure* previous = nullptr;
+  int64_t previousN = 0;
+  for (const auto& entry : figures_) {
+    if (entry.first.first != c.id) continue;
+    const int64_t n = entry.first.second;
+    const Figure& f = entry.second;
+    auto growth = [&](double now, double before) {
+      if (!previous || previousN <= 0 || before <= 0) return std::string();
+      return Fixed(std::log(now / before) / std::log(static_cast<double>(n) / static_cast<double>(previousN)), 2);
+    };
+    const auto [lo, hi] = f.spread();
+    const std::string spread = f.repetitions.size() > 1 ? Fixed(lo, 2) + "–" + Fixed(hi, 2) : "";
+    const double perItem = c.perN && n > 0 ? f.ns() / static_cast<double>(n) : f.ns();
+    std::string label;
+    if (!previous) label = c.label + " (" + (c.n.empty() ? "" : "n: " + c.n + "; ") + "item: " + c.item + ")";
+    if (c.versusKeys) {
+      out << "| " << n << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | " << Fixed(f.ratio(), 2) << " | "
+          << spread << " | " << growth(f.ns(), previous ? previous->ns() : 0) << " | "
+          << growth(f.floorNs(), previous ? previous->floorNs() : 0) << " | " << Count(f.calls) << " | "
+          << Count(f.allocs) << " |\n";
+    } else {
+      out << "| " << label << " | " << n << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | "
+          << Fixed(f.ratio(), 2) << " | " << spread << " | " << Time(perItem) << " | "
+          << growth(f.ns(), previous ? previous->ns() : 0) << " | " << Count(f.calls) << " / " << Count(f.floorCalls)
+          << " | " << Count(f.allocs) << " / " << Count(f.floorAllocs) << " |\n";
+      if (f.writes != f.floorWrites)
+        mismatches->push_back(c.id + "/" + std::to_string(n) + ": the plug-in wrote " + Count(f.writes) +
+                              " parameters, the floor " + Count(f.floorWrites));
+    }
+    previous = &f;
+    previousN = n;
+  }
+}
+
+void TableReporter::Print(std::ostream& out) const {
+  std::vector<std::string> mismatches;
+  out << "| case | n | plug-in | floor | ratio | spread | per item | growth | host calls | allocations |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+  for (const CaseInfo& c : Cases())
+    if (!c.versusKeys) PrintCase(out, c, &mismatches);
+  out << "\n" << machine_ << "; up to " << repetitions_
+      << " repetitions (5 at a million frames, 3 at ten million). plug-in, floor: the median time of one operation; ratio = plug-in median "
+         "/ floor median; spread: the least and the greatest ratio of one repetition; per item = plug-in time per "
+         "item; growth = k in time ~ n^k from the row above; host calls and allocator requests of one operation, "
+         "plug-in / floor.\n";
+  for (const CaseInfo& c : Cases()) {
+    const bool measured =
+        std::any_of(figures_.begin(), figures_.end(), [&](const auto& entry) { return entry.first.first == c.id; });
+    if (!c.versusKeys || !measured) continue;
+    out << "\n" << c.label << " (n: " << c.n << "; item: " << c.item << ")\n\n"
+        << "| n | tag | keys | tag / keys | spread | growth, tag | growth, keys | host calls, tag | allocations, tag |\n"
+        << "|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    PrintCase(out, c, &mismatches);
+  }
   for (const std::string& m : mismatches) out << "MISMATCH " << m << "\n";
   for (const std::string& e : errors_) out << "ERROR " << e << "\n";
 }
 
 bool TableReporter::ok() const {
   if (!errors_.empty()) return false;
-  for (const auto& entry : figures_)
-    if (entry.second.writes != entry.second.floorWrites) return false;
+  for (const CaseInfo& c : Cases()) {
+    if (c.versusKeys) continue;
+    for (const auto& entry : figures_)
+      if (entry.first.first == c.id && entry.second.writes != entry.second.floorWrites) return false;
+  }
   return true;
 }
 

@@ -1,6 +1,8 @@
-// Collects the runs and prints one table: each case and size with the
-// plug-in's time, its floor's, their ratio (the median of the repetitions'), the cost per item and how the
-// cost grows with n. Markdown, so that it can go into the README as it is.
+// Collects the runs and prints the tables: each case and size with the
+// plug-in's time and its floor's (each the median of the repetitions), the
+// ratio of those medians with the spread of the repetitions' own ratios, the
+// cost per item and how the cost grows with n; then the tag beside its
+// converted keys. Markdown, so that it can go into the README as it is.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,8 @@
 
 namespace bvbench {
 
+struct CaseInfo;
+
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context& context) override;
@@ -25,15 +29,25 @@ class TableReporter : public benchmark::BenchmarkReporter {
   bool ok() const;
 
  private:
-  struct Figure {
+  struct Repetition {
     double ns = 0;       // plug-in, per operation
     double floorNs = 0;  // floor, per operation
-    double ratio = 0;
+  };
+  struct Figure {
+    std::vector<Repetition> repetitions;
     double calls = 0, floorCalls = 0;
     double writes = 0, floorWrites = 0;
     double allocs = 0, floorAllocs = 0;
+
+    double ns() const;
+    double floorNs() const;
+    double ratio() const { return floorNs() > 0 ? ns() / floorNs() : 0; }
+    // The least and the greatest of the repetitions' own ratios.
+    std::pair<double, double> spread() const;
   };
   using Key = std::pair<std::string, int64_t>;  // case id, n
+
+  void PrintCase(std::ostream& out, const CaseInfo& c, std::vector<std::string>* mismatches) const;
 
   std::map<Key, Figure> figures_;
   std::vector<std::string> errors_;

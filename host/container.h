@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,10 +50,10 @@ class Container : public Handled {
   const InExcludeList* GetInExclude(int32_t id) const;
 
   // Setting replaces whatever the key held.
-  void SetInt32(int32_t id, int32_t v) { values_[id] = v; }
-  void SetInt64(int32_t id, int64_t v) { values_[id] = v; }
-  void SetReal(int32_t id, double v) { values_[id] = v; }
-  void SetString(int32_t id, std::string v) { values_[id] = std::move(v); }
+  void SetInt32(int32_t id, int32_t v) { Set(id, v); }
+  void SetInt64(int32_t id, int64_t v) { Set(id, v); }
+  void SetReal(int32_t id, double v) { Set(id, v); }
+  void SetString(int32_t id, std::string v) { Set(id, std::move(v)); }
   Container& SetContainer(int32_t id, const Container& c = Container());
   InExcludeList& SetInExclude(int32_t id, const InExcludeList& list = InExcludeList());
   bool Remove(int32_t id) { return values_.erase(id) != 0; }
@@ -60,6 +61,15 @@ class Container : public Handled {
 
  private:
   static Value CopyValue(const Value& v);
+  // A key above every other (as cycle entries 0, 1, 2 ... come) goes in at
+  // the end without a search.
+  template <class V>
+  void Set(int32_t id, V&& v) {
+    if (values_.empty() || values_.rbegin()->first < id)
+      values_.emplace_hint(values_.end(), id, std::forward<V>(v));
+    else
+      values_[id] = std::forward<V>(v);
+  }
   std::map<int32_t, Value> values_;
 };
 

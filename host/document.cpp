@@ -67,15 +67,12 @@ std::unique_ptr<Object> Document::DetachObject(Object& op) {
   return owned;
 }
 
-void Document::Animate() {
-  for (const auto& op : objects_)
-    for (const auto& track : op->tracks_)
-      if (track->id().depth == 1)
-        if (const auto value = track->ValueAt(time_)) op->SetParameter(track->parameter(), *value);
+void Document::PlayTracks() {
+  for (const auto& op : objects_) op->PlayTracks(time_);
 }
 
 int Document::Execute() {
-  if (host().playsAnimation()) Animate();
+  if (host().playsAnimation()) PlayTracks();
   // The plug-in may detach nodes while it runs, so the order is taken first
   // and every tag is looked up again before its call.
   std::vector<WeakRef> order;

@@ -51,8 +51,9 @@ class Document : public Node {
   // immediate rebuilds, the descriptions that became dirty are rebuilt.
   // Returns the number of tags executed.
   int Execute();
-  // The animation step alone.
-  void Animate();
+  // The animation step alone: every object plays its tracks at the current
+  // time (Object::PlayTracks), in order. Allocates nothing.
+  void PlayTracks();
 
  private:
   int32_t fps_;

@@ -63,6 +63,12 @@ Track* Object::FindTrack(int32_t parameter) const {
   return nullptr;
 }
 
+void Object::PlayTracks(const BvTime& t) {
+  for (const auto& track : tracks_)
+    if (track->id().depth == 1)
+      if (const auto value = track->ValueAt(t)) SetParameter(track->parameter(), *value);
+}
+
 Tag& Object::AttachTag(std::unique_ptr<Tag> tag, int32_t position) {
   Tag& ref = *tag;
   ref.object_ = this;

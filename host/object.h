@@ -40,6 +40,10 @@ class Object : public Node {
   std::vector<Track*> tracks() const;
   // The first track whose id's level 0 is `parameter`.
   Track* FindTrack(int32_t parameter) const;
+  // The host's animation at time t: every track of a one-level id sets its
+  // parameter to its value there (a track without keys sets nothing).
+  // Allocates nothing, so playing costs no memory per frame.
+  void PlayTracks(const BvTime& t);
 
   // Ownership moves, used by the host. position < 0: at the end.
   Tag& AttachTag(std::unique_ptr<Tag> tag, int32_t position = -1);

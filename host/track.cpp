@@ -16,7 +16,9 @@ std::vector<Key*> Curve::keys() const {
 }
 
 Key& Curve::AddKey(const BvTime& time, int32_t* index) {
-  const auto at = std::upper_bound(keys_.begin(), keys_.end(), time, [](const BvTime& t, const auto& k) {
+  // Keys mostly come in time order: one comparison with the last finds the end.
+  const bool last = keys_.empty() || CompareTime(time, keys_.back()->time()) >= 0;
+  const auto at = last ? keys_.end() : std::upper_bound(keys_.begin(), keys_.end(), time, [](const BvTime& t, const auto& k) {
     return CompareTime(t, k->time()) < 0;
   });
   const auto pos = at - keys_.begin();
@@ -31,12 +33,14 @@ bool Curve::Owns(const Key* key) const {
 
 std::optional<BvGeData> Curve::ValueAt(const BvTime& t) const {
   if (keys_.empty()) return std::nullopt;
-  const Key* found = keys_.front().get();
-  for (const auto& k : keys_) {
-    if (CompareTime(k->time(), t) > 0) break;
-    found = k.get();
-  }
-  return found->value();
+  // A binary search, as a host plays a long curve: the first key after t,
+  // and the one before it is the latest added at or before t. Nothing is
+  // remembered between calls, so documents evaluated on several threads may
+  // read one curve at once.
+  const auto after = std::upper_bound(keys_.begin(), keys_.end(), t, [](const BvTime& time, const auto& k) {
+    return CompareTime(time, k->time()) < 0;
+  });
+  return after == keys_.begin() ? keys_.front()->value() : (*(after - 1))->value();
 }
 
 Track::Track(Host& host, const BvDescID& id) : Node(host, kNodeKind), id_(SanitizeDescId(id)) {}

@@ -30,6 +30,20 @@ public:
 		return &_ptr[_count++];
 	}
 
+	// Room for at least count elements, so that appends up to it ask for no
+	// storage. False when it could not be had; the array is then unchanged.
+	Bool EnsureCapacity(Int count)
+	{
+		if (count <= _capacity)
+			return true;
+		T* mem = Allocate(count, _ptr);
+		if (!mem)
+			return false;
+		_ptr = mem;
+		_capacity = count;
+		return true;
+	}
+
 	// Removes the element at idx and moves the later ones down; an index out of
 	// range changes nothing.
 	Bool Erase(Int idx)

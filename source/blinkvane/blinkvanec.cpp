@@ -1,6 +1,13 @@
-// The tag's state: creation, defaults, its scene-file record, duplication and
-// the frame lookup.
+// The tag's state: creation, defaults, its scene-file record and duplication.
 #include "blinkvane/blinkvanec.h"
+
+namespace
+{
+// The most frames a record's count reserves storage for before they are
+// read: a long list loads in a few requests, and a count the file does not
+// back asks for no more than this.
+const Int32 READ_RESERVE_LIMIT = 65536;
+} // namespace
 
 NodeData* BlinkvaneC::Alloc() { return NewObjClear(BlinkvaneC); }
 
@@ -38,6 +45,7 @@ Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 	Int32 count = 0;
 	if (!hf->ReadInt32(&count))
 		return false;
+	frames.EnsureCapacity(count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT);
 
 	Bool complete = true;
 	for (Int32 i = 0; i < count; ++i)
@@ -70,13 +78,4 @@ Bool BlinkvaneC::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, CO
 	d->FramesChanged();
 	d->startHidden = startHidden;
 	return TagData::CopyTo(dest, snode, dnode, flags, trn) && copied;
-}
-
-Bool BlinkvaneC::FindFrame(Int32 frame, Int32* pos)
-{
-	const Int i = frames.LowerBound(frame);
-	const Bool found = i < frames.GetCount() && frames.Get(i) == frame;
-	if (pos)
-		*pos = found ? static_cast<Int32>(i) : -1;
-	return found;
 }

@@ -25,7 +25,7 @@ struct LinkedObject
 	const BaseList2D* seen;
 };
 
-class BlinkvaneC : public TagData
+class BlinkvaneC final : public TagData
 {
 public:
 	// Registered as the tag type's allocator; the host calls it for every new
@@ -78,8 +78,16 @@ public:
 	virtual EXECUTIONRESULT Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags);
 
 	// From Execute and the add buttons. True with the frame's position in
-	// ascending order (the lowest of equal frames), false with -1.
-	virtual Bool FindFrame(Int32 frame, Int32* pos);
+	// ascending order (the lowest of equal frames), false with -1. Defined
+	// here, and the class final, so that the evaluation's call is inlined.
+	virtual Bool FindFrame(Int32 frame, Int32* pos)
+	{
+		const Int i = frames.LowerBound(frame);
+		const Bool found = i < frames.GetCount() && frames.Get(i) == frame;
+		if (pos)
+			*pos = found ? static_cast<Int32>(i) : -1;
+		return found;
+	}
 
 	// From the convert button, once the user has agreed. Replaces the object's
 	// editor and render visibility tracks by keys that do what the list does:
@@ -110,7 +118,7 @@ private:
 	}
 
 	// The linked objects (execute.cpp).
-	void UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op);
+	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op);
 	Bool RememberLinkedObject(Int index, BaseList2D* obj);
 	void ForgetLinkedObjects(Int from);
 

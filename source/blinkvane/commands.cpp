@@ -31,9 +31,11 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 	return true;
 }
 
+// A frame past the last one, the usual way frames are entered, cannot be
+// listed yet: no lookup is needed.
 void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
 {
-	if (FindFrame(frame, nullptr))
+	if (!frames.IsPastLast(frame) && FindFrame(frame, nullptr))
 		GePrint(String("Given frame already defined ") + String::IntToString(frame));
 	else
 		frames.Append(frame);

@@ -27,7 +27,8 @@ Bool BlinkvaneC::GetDDescription(GeListNode* node, Description* description, DES
 }
 
 // One entry per listed frame, keyed by its position in ascending order and
-// labelled with the state the object takes there.
+// labelled with the state the object takes there. A label is the frame's
+// text with the fixed text put before it: four host calls, no copy.
 void BlinkvaneC::FillFrameEntries(BaseContainer* cycle)
 {
 	const Int count = frames.GetCount();
@@ -41,8 +42,8 @@ void BlinkvaneC::FillFrameEntries(BaseContainer* cycle)
 	const Int64* f = frames.GetSorted();
 	for (Int i = 0; i < count; ++i)
 	{
-		String label(ModeAt(i) == MODE_OFF ? off : on);
-		label += String::IntToString(f[i]);
+		String label = String::IntToString(f[i]);
+		label.Insert(0, ModeAt(i) == MODE_OFF ? off : on);
 		cycle->SetString(static_cast<Int32>(i), label);
 	}
 }

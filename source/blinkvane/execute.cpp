@@ -4,13 +4,13 @@
 namespace
 {
 // The editor and the render visibility are always written as a pair.
-void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
+inline void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
 {
 	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), editor, DESCFLAGS_SET_0);
 	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), render, DESCFLAGS_SET_0);
 }
 
-void WriteMode(BaseList2D* op, Int32 mode)
+inline void WriteMode(BaseList2D* op, Int32 mode)
 {
 	const GeData d(mode);
 	WriteVisibility(op, d, d);
@@ -66,7 +66,10 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		}
 	}
 
-	UpdateLinkedObjects(bc, doc, op);
+	// Most tags link nothing: they never enter the linked-object step.
+	const InExcludeData* list = static_cast<const InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+	if (list)
+		UpdateLinkedObjects(list, doc, op);
 	return EXECUTIONRESULT_OK;
 }
 
@@ -111,11 +114,8 @@ Int BlinkvaneC::LastFrameNotAfter(Int32 frame)
 	return i - 1;
 }
 
-void BlinkvaneC::UpdateLinkedObjects(BaseContainer* bc, BaseDocument* doc, BaseObject* op)
+void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
 {
-	const InExcludeData* list = static_cast<const InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
-	if (!list)
-		return;
 	const Int32 n = list->GetObjectCount();
 
 	// While the list resolves to the objects of the last evaluation, nobody

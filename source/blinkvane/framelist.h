@@ -9,7 +9,7 @@
 class FrameList
 {
 public:
-	FrameList() : _ordered(0) {}
+	FrameList() : _ordered(0), _hint(0) {}
 
 	Int GetCount() const { return _frames.GetCount(); }
 
@@ -23,23 +23,38 @@ public:
 
 	Int64 Get(Int i) { return GetSorted()[i]; }
 
-	// Position of the first element not below frame, in ascending order. Each
-	// halving step is a conditional move, not a branch to be mispredicted.
+	// Position of the first element not below frame, in ascending order.
+	// Playing forward lands where the last lookup landed or one further, so
+	// those two places are tried first; each is taken only when the elements
+	// on both sides of it prove it, so equal frames still give the lowest
+	// position. Otherwise the list is searched.
 	Int LowerBound(Int64 frame)
 	{
 		const Int64* first = GetSorted();
-		Int count = _frames.GetCount();
-		if (count == 0)
-			return 0;
-		const Int64* base = first;
-		while (count > 1)
+		const Int count = _frames.GetCount();
+		const Int h = _hint;
+		if (h <= count && (h == 0 || first[h - 1] < frame))
 		{
-			const Int half = count / 2;
-			base = base[half] < frame ? base + half : base;
-			count -= half;
+			if (h == count || !(first[h] < frame))
+				return h;
+			if (h + 1 == count || !(first[h + 1] < frame))
+				return _hint = h + 1;
 		}
-		return (base - first) + (*base < frame ? 1 : 0);
+		return _hint = Search(first, count, frame);
 	}
+
+	// True when frame lies above every element, which a list in known order
+	// shows by its last one: appending it adds no duplicate and keeps the
+	// order. Constant time.
+	Bool IsPastLast(Int64 frame) const
+	{
+		const Int count = _frames.GetCount();
+		return count == 0 || (_ordered == count && _frames[count - 1] < frame);
+	}
+
+	// Room for count frames, so that as many appends ask for no storage.
+	// False when it could not be had; the appends then grow the list.
+	Bool EnsureCapacity(Int count) { return _frames.EnsureCapacity(count); }
 
 	// False when no storage could be had; the frame is then not added. A frame
 	// not below the last keeps an ascending list ascending.
@@ -82,6 +97,24 @@ public:
 	}
 
 private:
+	static Int Search(const Int64* first, Int count, Int64 frame)
+	{
+		if (count == 0)
+			return 0;
+		const Int64* base = first;
+		while (count > 1)
+		{
+			const Int half = count / 2;
+			// Both places the next step may look at are fetched while this one
+			// waits: on a long list the memory waits of two steps overlap.
+			__builtin_prefetch(base + half / 2);
+			__builtin_prefetch(base + half + half / 2);
+			base = base[half] < frame ? base + half : base;
+			count -= half;
+		}
+		return (base - first) + (*base < frame ? 1 : 0);
+	}
+
 	// Up to this many values past the ordered run are inserted one by one;
 	// past that, one sort of the whole list costs less than so many moves.
 	static const Int SHORT_TAIL = 16;
@@ -128,6 +161,8 @@ private:
 	// them when the list is sorted. Appends and erases keep it true, so a
 	// list that was never out of order is never sorted again.
 	Int _ordered;
+	// Where the last lookup landed: only ever a guess, checked before use.
+	Int _hint;
 };
 
 #endif

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "host_allocations.h"
+#include "doc_time.h"
 #include "host.h"
 
 namespace bvhost {
@@ -57,6 +61,72 @@ TEST_F(TrackTest, ValueAtFrame) {
     EXPECT_EQ(track.Int32AtFrame(c.frame, c.fps), c.expected);
     host_.Delete(track);
   }
+}
+
+// The playback searches the keys; what it finds must be what a walk through
+// every key finds: the last key at or before the time, the latest added among
+// keys of equal time, and the first key before them all.
+TEST_F(TrackTest, PlaybackFindsWhatAWalkThroughTheKeysFinds) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<KeySpec> keys;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+      const int32_t frame = static_cast<int32_t>(rng() % 30) - 5;  // repeats, negatives
+      const double den = rng() % 3 == 0 ? 50.0 : 25.0;             // equal times in other terms
+      keys.push_back({{den == 50.0 ? 2.0 * frame : frame, den}, i});
+    }
+    Track& track = TrackWith(keys);
+    for (int32_t f = -8; f <= 28; ++f) {
+      const BvTime t = TimeOfFrame(f, 25);
+      // Keys in the order added; the last of them not after t wins.
+      std::optional<int32_t> expected;
+      BvTime best{};
+      for (const KeySpec& k : keys) {
+        if (CompareTime(k.time, t) > 0) continue;
+        if (!expected || CompareTime(k.time, best) >= 0) {
+          expected = k.value;
+          best = k.time;
+        }
+      }
+      if (!expected) {
+        BvTime earliest = keys.front().time;
+        expected = keys.front().value;
+        for (const KeySpec& k : keys)
+          if (CompareTime(k.time, earliest) < 0) {
+            earliest = k.time;
+            expected = k.value;
+          }
+      }
+      EXPECT_EQ(track.Int32AtFrame(f, 25), expected) << "round " << round << ", frame " << f;
+    }
+    host_.Delete(track);
+  }
+}
+
+TEST_F(TrackTest, PlayingTheAnimationAllocatesNothing) {
+  std::vector<KeySpec> keys;
+  for (int32_t f = 0; f < 1000; f += 3) keys.push_back({{static_cast<double>(f), 25}, f % 2});
+  TrackWith(keys);
+  Track& render = host_.AllocTrack(MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_DTYPE_LONG, 0));
+  render.CreateCurve().AddKey(BvTime{0, 1}).SetValue(MakeInt32(0));
+  host_.InsertTrackSorted(op_, render);
+  doc_.AddObject("Plain");
+
+  doc_.SetFrame(0);
+  doc_.PlayTracks();  // the parameters exist from here on
+  // The host's own requests, counted while they are watched.
+  const uint64_t before = HostAllocations::requests();
+  {
+    WatchHostAllocations watch;
+    for (int32_t f = 0; f < 1000; ++f) {
+      doc_.SetFrame(f);
+      doc_.PlayTracks();
+    }
+  }
+  EXPECT_EQ(HostAllocations::requests(), before);
+  EXPECT_EQ(op_.editorVisibility(), 1);  // the key at frame 999
+  EXPECT_EQ(op_.renderVisibility(), 0);
 }
 
 TEST_F(TrackTest, TableManagesTracksOfAnObject) {

@@ -1,4 +1,5 @@
 // Evaluation: start state, frame step and the remembered last frame.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,6 +70,39 @@ TEST_F(EvaluationTest, AListedFrameIsWrittenAgainAtEveryEvaluation) {
 TEST_F(EvaluationTest, AListedFrameDoesNotBecomeTheLastFrame) {
   Load(0, {10});
   Play({{5, kOn, true}, {10, kOff, true}, {5, kOff, false}, {6, kOn, true}, {5, kOn, true}});
+}
+
+// Each lookup starts where the last one landed; whatever the order of the
+// visits, equal frames must still switch by the lowest of their positions.
+// Every visit is checked against the rule worked out from scratch.
+TEST_F(EvaluationTest, LookupsFromTheLastPlaceKeepTheLowestPositionOfEqualFrames) {
+  std::vector<int32_t> frames;
+  int32_t mode = kDefault;
+  int32_t last = 0;  // a new tag takes frame 0 as evaluated
+  auto visit = [&](int32_t f) {
+    if (f != last) {
+      const auto at = std::lower_bound(frames.begin(), frames.end(), f);
+      if (at != frames.end() && *at == f) {
+        mode = (at - frames.begin()) % 2 == 0 ? kOff : kOn;
+      } else {
+        if (!frames.empty() && f < frames.front()) mode = kOn;
+        last = f;
+      }
+    }
+    EXPECT_EQ(At(f), mode) << "at frame " << f;
+  };
+  std::vector<int32_t> visits;
+  for (int32_t f = -2; f <= 26; ++f) visits.push_back(f);   // forward
+  for (int32_t f = 26; f >= -2; --f) visits.push_back(f);   // backward
+  for (int32_t f : {10, 20, 10, 8, 5, 10, 4, 10, 10, 21, 5, 5, 9, 10, 11, 10}) visits.push_back(f);
+  for (const std::vector<int32_t>& list : {std::vector<int32_t>{20, 5, 10, 8, 10, 5, 10, 25},
+                                           std::vector<int32_t>{10, 10},  // shorter than the last place
+                                           std::vector<int32_t>{3, 3, 3, 7, 7, 26}}) {
+    Load(0, list);
+    frames = list;
+    std::sort(frames.begin(), frames.end());
+    for (int32_t f : visits) visit(f);
+  }
 }
 
 TEST_F(EvaluationTest, SwitchingTheStartStateOnAnUnlistedFrame) {

@@ -52,16 +52,29 @@ TEST_F(TagTest, DamagedRecordsKeepWhatWasReadAndReportIt) {
     Load(1, {99});
     EXPECT_FALSE(host->ReadRecord(*tag, c.in)) << ::testing::PrintToString(c.in);
     EXPECT_EQ(Record(), c.after) << ::testing::PrintToString(c.in);
-    // A count the file does not back reserves nothing.
+    // A count the file does not back reserves no more than a bounded amount.
     EXPECT_LT(host->memory().liveBytes(), 1 << 20);
   }
 }
 
 TEST_F(TagTest, AFrameThatFindsNoStorageMakesTheReadFail) {
-  // The first frame finds no storage; the rest are still read in step.
-  host->memory().FailAt(1);
-  EXPECT_FALSE(host->ReadRecord(*tag, {0, 2, 10, 20}));
-  EXPECT_EQ(Record(), (Rec{0, 1, 20}));
+  // The read reserves room for the count first (request 1); a frame then
+  // needs a request only when that reservation was refused.
+  struct Case {
+    int64_t failing;  // requests 1 .. failing are refused
+    bool complete;
+    Rec after;
+  };
+  const std::vector<Case> cases = {
+      {1, true, {0, 2, 10, 20}},  // the frames grow the list themselves
+      {2, false, {0, 1, 20}},     // the first frame is lost; the rest are read in step
+  };
+  for (const Case& c : cases) {
+    bvhost::Tag* fresh = NewTag(*cube);
+    host->memory().FailAt(1, c.failing);
+    EXPECT_EQ(host->ReadRecord(*fresh, {0, 2, 10, 20}), c.complete) << c.failing;
+    EXPECT_EQ(Record(fresh), c.after) << c.failing;
+  }
 }
 
 TEST_F(TagTest, ScenesSurviveASaveAndALoad) {
