@@ -119,17 +119,17 @@ extern "C" {
 typedef struct BvHost_* BvHost;
 
 /* Opaque host objects. Each is a pointer the plug-in only passes back. */
-typedef struct BvNode_* BvNode;             /* any list node: document, object, tag, track */
-typedef struct BvContainer_* BvContainer;   /* keyed parameter values */
-typedef struct BvString_* BvString;         /* 8-bit text */
-typedef struct BvHyperFile_* BvHyperFile;   /* scene-file stream of one record */
+typedef struct BvNode_* BvNode;           /* any list node: document, object, tag, track */
+typedef struct BvContainer_* BvContainer; /* keyed parameter values */
+typedef struct BvString_* BvString;       /* 8-bit text */
+typedef struct BvHyperFile_* BvHyperFile; /* scene-file stream of one record */
 typedef struct BvDescription_* BvDescription;
-typedef struct BvInExclude_* BvInExclude;   /* custom data BV_CUSTOMDATATYPE_INEXCLUDE_LIST */
+typedef struct BvInExclude_* BvInExclude; /* custom data BV_CUSTOMDATATYPE_INEXCLUDE_LIST */
 typedef struct BvCurve_* BvCurve;
 typedef struct BvKey_* BvKey;
 typedef struct BvBitmap_* BvBitmap;
 typedef struct BvResource_* BvResource;
-typedef struct BvLink_* BvLink;             /* weak reference to a node */
+typedef struct BvLink_* BvLink; /* weak reference to a node */
 
 /* Value records. */
 typedef struct BvTime {

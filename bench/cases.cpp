@@ -41,7 +41,9 @@ const std::vector<CaseInfo> kCases = {
      true},
 };
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 // What reading the clock twice costs, taken off operations timed one by one.
 double ClockOverhead() {
@@ -474,8 +476,10 @@ struct Playback : Subject<Playback> {
       s.Command(param::kConvert);
       Env::host().Delete(*s.tag);
       s.tag = nullptr;
-      if (s.op->tracks().size() != 2) error = "the conversion made no keys";
-      else if (!SameAsTheTag(n)) error = "the keys do not show what the tag shows";
+      if (s.op->tracks().size() != 2)
+        error = "the conversion made no keys";
+      else if (!SameAsTheTag(n))
+        error = "the keys do not show what the tag shows";
     }
     for (int64_t i = 0; i < cycle; ++i) Run();
   }
@@ -543,8 +547,8 @@ void RegisterList(const std::string& id, bool smoke, bool growing = false) {
 const std::vector<CaseInfo>& Cases() { return kCases; }
 
 void RegisterCases(bool smoke) {
-  const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{10, 100}
-                                           : std::vector<int64_t>{10, 100, 1000, 10000, 100000};
+  const std::vector<int64_t> sizes =
+      smoke ? std::vector<int64_t>{10, 100} : std::vector<int64_t>{10, 100, 1000, 10000, 100000};
   const std::vector<int64_t> linked = smoke ? std::vector<int64_t>{0, 10} : std::vector<int64_t>{0, 1, 10, 100, 1000};
   Register<EvalUnlisted>("eval_unlisted", {1});
   Register<EvalListed>("eval_listed", sizes);

@@ -13,7 +13,6 @@ namespace {
 using Data = FloorTag::Data;
 const BvHostTable* T = nullptr;
 
-
 BvDescID One(int32_t id, int32_t dtype = BV_DTYPE_NONE) {
   BvDescID d{};
   d.depth = 1;
@@ -283,9 +282,7 @@ int32_t Message(void* data, BvNode node, int32_t type, void* msg) {
   Data& d = *static_cast<Data*>(data);
   if (type != BV_MSG_DESCRIPTION_COMMAND || !msg) return 1;
   switch (static_cast<const BvDescriptionCommand*>(msg)->id.level[0].id) {
-    case BLINKVANE_CONVERT_TO_KEYS:
-      Convert(d, node);
-      break;
+    case BLINKVANE_CONVERT_TO_KEYS: Convert(d, node); break;
     case BLINKVANE_ADD_FRAME:
       AddFrame(d, node, T->bc_get_int32(T->host, T->node_data_instance(T->host, node), BLINKVANE_FRAME, 0));
       break;
@@ -306,8 +303,7 @@ int32_t Message(void* data, BvNode node, int32_t type, void* msg) {
       d.resetSelection = 1;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 1;
 }
@@ -366,8 +362,8 @@ bool FloorTag::Register(bvhost::Host& host, std::string* error) {
   reg.entry.get_ddescription = GetDDescription;
   reg.entry.execute = Execute;
   BvString name = T->str_alloc(T->host, "Floor");
-  const bool registered =
-      T->register_plugin(T->host, BV_PLUGINTYPE_TAG, kId, name, host.apiVersion(), &reg, static_cast<int32_t>(sizeof(reg))) != 0;
+  const bool registered = T->register_plugin(T->host, BV_PLUGINTYPE_TAG, kId, name, host.apiVersion(), &reg,
+                                             static_cast<int32_t>(sizeof(reg))) != 0;
   T->str_free(T->host, name);
   if (!registered) *error = "the floor's tag type was refused";
   return registered;

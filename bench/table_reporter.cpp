@@ -57,7 +57,8 @@ double CounterOf(const benchmark::BenchmarkReporter::Run& run, const char* name)
 bool TableReporter::ReportContext(const Context& context) {
   std::ostringstream s;
   s << context.cpu_info.num_cpus << " CPUs";
-  if (context.cpu_info.cycles_per_second > 0) s << " at " << Fixed(context.cpu_info.cycles_per_second / 1e6, 0) << " MHz";
+  if (context.cpu_info.cycles_per_second > 0)
+    s << " at " << Fixed(context.cpu_info.cycles_per_second / 1e6, 0) << " MHz";
   machine_ = s.str();
   return true;
 }
@@ -154,8 +155,10 @@ void TableReporter::Print(std::ostream& out) const {
       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
   for (const CaseInfo& c : Cases())
     if (!c.versusKeys) PrintCase(out, c, &mismatches);
-  out << "\n" << machine_ << "; up to " << repetitions_
-      << " repetitions (5 at a million frames, 3 at ten million). plug-in, floor: the median time of one operation; ratio = plug-in median "
+  out << "\n"
+      << machine_ << "; up to " << repetitions_
+      << " repetitions (5 at a million frames, 3 at ten million). plug-in, floor: the median time of one operation; "
+         "ratio = plug-in median "
          "/ floor median; spread: the least and the greatest ratio of one repetition; per item = plug-in time per "
          "item; growth = k in time ~ n^k from the row above; host calls and allocator requests of one operation, "
          "plug-in / floor.\n";
@@ -163,8 +166,10 @@ void TableReporter::Print(std::ostream& out) const {
     const bool measured =
         std::any_of(figures_.begin(), figures_.end(), [&](const auto& entry) { return entry.first.first == c.id; });
     if (!c.versusKeys || !measured) continue;
-    out << "\n" << c.label << " (n: " << c.n << "; item: " << c.item << ")\n\n"
-        << "| n | tag | keys | tag / keys | spread | growth, tag | growth, keys | host calls, tag | allocations, tag |\n"
+    out << "\n"
+        << c.label << " (n: " << c.n << "; item: " << c.item << ")\n\n"
+        << "| n | tag | keys | tag / keys | spread | growth, tag | growth, keys | host calls, tag | allocations, tag "
+           "|\n"
         << "|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     PrintCase(out, c, &mismatches);
   }

@@ -105,9 +105,10 @@ int FuzzRead(const uint8_t* data, size_t size) {
     bvval::Action convert = Make(Op::kConvert, "A");
     convert.answer = 1;
     for (const bvval::Action& a :
-         {Make(Op::kInspect), Make(Op::kFrame, "", 0, first), Make(Op::kFrame, "", 0, first == INT32_MIN ? 0 : first - 1),
-          Make(Op::kPress, "A", bvmodel::kAddFrame), Make(Op::kSet, "A", bvmodel::kFrameList, 1),
-          Make(Op::kPress, "A", bvmodel::kRemoveFrame), Make(Op::kReload), convert, Make(Op::kInspect)}) {
+         {Make(Op::kInspect), Make(Op::kFrame, "", 0, first),
+          Make(Op::kFrame, "", 0, first == INT32_MIN ? 0 : first - 1), Make(Op::kPress, "A", bvmodel::kAddFrame),
+          Make(Op::kSet, "A", bvmodel::kFrameList, 1), Make(Op::kPress, "A", bvmodel::kRemoveFrame), Make(Op::kReload),
+          convert, Make(Op::kInspect)}) {
       if (!ok) break;
       ok = r.Step(a);
     }
@@ -169,7 +170,8 @@ int FuzzScene(const uint8_t* data, size_t size) {
   const uint64_t requests = bvhost::HostAllocations::requests() - requestsBefore;
   std::error_code ec;
   if (!loaded.ok) {
-    if (h.documents().size() != before || loaded.error.empty()) Finding("a refused scene left documents or gave no reason");
+    if (h.documents().size() != before || loaded.error.empty())
+      Finding("a refused scene left documents or gave no reason");
     ExpectIdle(f, "refused scene");
     LoadFailingHostRequest(f, in, data, size, requests);
     fs::remove(in, ec);

@@ -30,14 +30,13 @@ int64_t SaturateInt64(double v) {
 }  // namespace
 
 Container::Value Container::CopyValue(const Value& v) {
-  return std::visit(Overload{
-                        [](const std::unique_ptr<Container>& c) -> Value { return std::make_unique<Container>(*c); },
-                        [](const std::unique_ptr<InExcludeList>& l) -> Value {
-                          return std::make_unique<InExcludeList>(*l);
-                        },
-                        [](const auto& plain) -> Value { return plain; },
-                    },
-                    v);
+  return std::visit(
+      Overload{
+          [](const std::unique_ptr<Container>& c) -> Value { return std::make_unique<Container>(*c); },
+          [](const std::unique_ptr<InExcludeList>& l) -> Value { return std::make_unique<InExcludeList>(*l); },
+          [](const auto& plain) -> Value { return plain; },
+      },
+      v);
 }
 
 Container::Container(const Container& other) : Handled(other) {

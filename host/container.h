@@ -16,14 +16,13 @@
 
 namespace bvhost {
 
-
 class Container : public Handled {
  public:
   static constexpr HandleKind kHandleKind = HandleKind::kContainer;
 
   // Alternatives in the order of Type.
-  using Value = std::variant<int32_t, int64_t, double, std::string, std::unique_ptr<Container>,
-                             std::unique_ptr<InExcludeList>>;
+  using Value =
+      std::variant<int32_t, int64_t, double, std::string, std::unique_ptr<Container>, std::unique_ptr<InExcludeList>>;
   enum class Type { kInt32, kInt64, kReal, kString, kContainer, kInExclude };
 
   Container() : Handled(kHandleKind) {}

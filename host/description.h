@@ -18,7 +18,6 @@
 
 namespace bvhost {
 
-
 class Description : public Handled {
  public:
   static constexpr HandleKind kHandleKind = HandleKind::kDescription;

@@ -9,7 +9,9 @@
 namespace bvhost {
 
 inline BvTime MakeTime(double num, double den) { return BvTime{num, den}; }
-inline BvTime TimeOfFrame(int32_t frame, int32_t fps) { return BvTime{static_cast<double>(frame), static_cast<double>(fps)}; }
+inline BvTime TimeOfFrame(int32_t frame, int32_t fps) {
+  return BvTime{static_cast<double>(frame), static_cast<double>(fps)};
+}
 
 // trunc(floor(fps * num) / floor(den)); NaN gives 0 and values beyond the
 // Int32 range saturate.

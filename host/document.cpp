@@ -52,8 +52,8 @@ int32_t Document::IndexOf(const Object* op) const {
 Object& Document::AttachObject(std::unique_ptr<Object> op, int32_t position) {
   Object& ref = *op;
   ref.document_ = this;
-  const auto at = position < 0 || static_cast<size_t>(position) > objects_.size() ? objects_.size()
-                                                                                  : static_cast<size_t>(position);
+  const auto at =
+      position < 0 || static_cast<size_t>(position) > objects_.size() ? objects_.size() : static_cast<size_t>(position);
   objects_.insert(objects_.begin() + static_cast<std::ptrdiff_t>(at), std::move(op));
   return ref;
 }

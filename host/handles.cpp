@@ -60,8 +60,7 @@ Handled::Handled(HandleKind kind) : kind_(kind), id_(g_nextId.fetch_add(1, std::
   HandleRegistry::Instance().Add(this);
 }
 
-Handled::Handled(const Handled& other)
-    : kind_(other.kind_), id_(g_nextId.fetch_add(1, std::memory_order_relaxed)) {
+Handled::Handled(const Handled& other) : kind_(other.kind_), id_(g_nextId.fetch_add(1, std::memory_order_relaxed)) {
   HandleRegistry::Instance().Add(this);
 }
 

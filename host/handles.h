@@ -91,10 +91,10 @@ class HandleRegistry {
   static inline std::array<std::atomic<Slot*>, kMaxChunks> chunks_{};
   std::atomic<bool> recycling_{true};
   std::atomic<size_t> live_{0};
-  std::mutex mutex_;             // guards what follows
-  std::vector<uint32_t> free_;   // freed slots, the last freed at the back
-  std::vector<uint32_t> uses_;   // by slot: how often it was handed out
-  uint32_t used_ = 1;            // slots ever used; slot 0 stays empty (the null handle)
+  std::mutex mutex_;            // guards what follows
+  std::vector<uint32_t> free_;  // freed slots, the last freed at the back
+  std::vector<uint32_t> uses_;  // by slot: how often it was handed out
+  uint32_t used_ = 1;           // slots ever used; slot 0 stays empty (the null handle)
 };
 
 // Base of every object that can be handed to the plug-in. A copy is a new

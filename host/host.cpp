@@ -11,10 +11,11 @@ namespace bvhost {
 
 std::string LeakReport::ToString() const {
   std::ostringstream out;
-  out << blocks << " blocks (" << bytes << " bytes), " << objects.strings << " strings, " << objects.links
-      << " links, " << objects.bitmaps << " bitmaps, " << objects.resources << " resources, " << objects.detachedNodes
+  out << blocks << " blocks (" << bytes << " bytes), " << objects.strings << " strings, " << objects.links << " links, "
+      << objects.bitmaps << " bitmaps, " << objects.resources << " resources, " << objects.detachedNodes
       << " removed nodes";
-  for (const auto& site : sites) out << "\n  " << site.file << ":" << site.line << ": " << site.blocks << " blocks, " << site.bytes << " bytes";
+  for (const auto& site : sites)
+    out << "\n  " << site.file << ":" << site.line << ": " << site.blocks << " blocks, " << site.bytes << " bytes";
   return out.str();
 }
 
@@ -203,8 +204,9 @@ void Host::CloseDocument(Document& doc) {
 
 void Host::ForgetDirty(const Document* doc) {
   std::lock_guard<std::mutex> lock(dirtyMutex_);
-  dirtyTags_.erase(std::remove_if(dirtyTags_.begin(), dirtyTags_.end(), [&](const DirtyTag& d) { return d.doc == doc; }),
-                   dirtyTags_.end());
+  dirtyTags_.erase(
+      std::remove_if(dirtyTags_.begin(), dirtyTags_.end(), [&](const DirtyTag& d) { return d.doc == doc; }),
+      dirtyTags_.end());
 }
 
 Tag* Host::CreateTag(Object& op, int32_t type, std::string* error) {

@@ -52,13 +52,13 @@ class PluginLibrary;
 
 // Host operations that can be told to refuse.
 struct Faults {
-  bool refuseParameterWrites = false;        // node_set_parameter answers 0, nothing changes
+  bool refuseParameterWrites = false;  // node_set_parameter answers 0, nothing changes
   bool refuseDescriptionRegistration = false;
   bool refusePluginRegistration = false;
-  bool failDescriptionLoad = false;          // desc_load answers 0
-  bool refuseTrackAlloc = false;             // track_alloc answers null
-  bool refuseCurve = false;                  // track_curve answers null
-  bool refuseKeys = false;                   // curve_add_key answers null
+  bool failDescriptionLoad = false;  // desc_load answers 0
+  bool refuseTrackAlloc = false;     // track_alloc answers null
+  bool refuseCurve = false;          // track_curve answers null
+  bool refuseKeys = false;           // curve_add_key answers null
   // Values the plug-in may write through hf_write_int32 during one scene
   // save (all tags together) before writes fail; < 0: no limit.
   int64_t hyperFileWriteLimit = -1;

@@ -68,8 +68,8 @@ class HostMemory {
   uint64_t requests_ = 0;
   uint64_t failed_ = 0;
   uint64_t mark_ = 0;
-  uint64_t failFrom_ = 0;   // request number (1-based, absolute) of the first failure; 0: none
-  int64_t failCount_ = 0;   // < 0: unlimited
+  uint64_t failFrom_ = 0;  // request number (1-based, absolute) of the first failure; 0: none
+  int64_t failCount_ = 0;  // < 0: unlimited
 };
 
 }  // namespace bvhost

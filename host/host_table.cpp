@@ -24,7 +24,9 @@ Host* Enter(BvHost ctx, Entry e) {
   return host;
 }
 
-void Misuse(Host& host, Entry e, const std::string& what) { host.ReportMisuse(std::string(EntryName(e)) + ": " + what); }
+void Misuse(Host& host, Entry e, const std::string& what) {
+  host.ReportMisuse(std::string(EntryName(e)) + ": " + what);
+}
 
 // Resolves a non-null handle; a handle that resolves to nothing is a misuse.
 template <class T, class H>

@@ -6,8 +6,7 @@ namespace bvhost {
 
 HyperFile::HyperFile(int64_t writeLimit) : Handled(kHandleKind), reading_(false), writeLimit_(writeLimit) {}
 
-HyperFile::HyperFile(std::vector<int32_t> record)
-    : Handled(kHandleKind), reading_(true), values_(std::move(record)) {}
+HyperFile::HyperFile(std::vector<int32_t> record) : Handled(kHandleKind), reading_(true), values_(std::move(record)) {}
 
 void HyperFile::Fail(const std::string& what) {
   if (errorText_.empty()) errorText_ = what;

@@ -28,7 +28,9 @@ constexpr uint32_t kInitFuncOffsets = 0x16;
 // A segment larger than this is a damaged size, not a plug-in.
 constexpr uint64_t kMaxSpan = uint64_t{1} << 30;
 
-uint32_t ReadLE32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t ReadLE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 std::string Hex(uint64_t v) {
   char text[24];
@@ -75,7 +77,8 @@ struct SegmentPlan {
 // The work of one load, which either completes or leaves a fault.
 class Loader {
  public:
-  Loader(const uint8_t* data, size_t size) : data_(data), size_(size), page_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {}
+  Loader(const uint8_t* data, size_t size)
+      : data_(data), size_(size), page_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {}
 
   std::string fault;
 
@@ -116,7 +119,8 @@ class Loader {
             const uint32_t type = section.flags & mo::SECTION_TYPE;
             if (type == mo::S_MOD_INIT_FUNC_POINTERS) initializers_.push_back(section);
             if (type == kInitFuncOffsets) return Fail("initializers given as offsets, which the host does not run");
-            if (type == mo::S_THREAD_LOCAL_VARIABLES) return Fail("thread-local variables, which the host does not set up");
+            if (type == mo::S_THREAD_LOCAL_VARIABLES)
+              return Fail("thread-local variables, which the host does not set up");
           }
           break;
         }
@@ -134,8 +138,7 @@ class Loader {
         case mo::LC_DYLD_CHAINED_FIXUPS:
         case mo::LC_DYLD_EXPORTS_TRIE:
           return Fail("chained fixups, which the host does not read (link it for macOS 10.9 to 10.15)");
-        default:
-          break;
+        default: break;
       }
     }
     for (const std::string& d : dylibs_)
@@ -154,7 +157,8 @@ class Loader {
                     Hex(s.fileoff + s.filesize) + " of " + Hex(size_) + ")");
       if (s.filesize > s.vmsize) return Fail("segment " + s.name + " holds more of the file than its memory size");
       if (s.vmaddr % page_ != 0) return Fail("segment " + s.name + " does not begin on a page");
-      if (s.vmsize > kMaxSpan || s.vmaddr > kMaxSpan) return Fail("segment " + s.name + " is too large to be a plug-in's");
+      if (s.vmsize > kMaxSpan || s.vmaddr > kMaxSpan)
+        return Fail("segment " + s.name + " is too large to be a plug-in's");
       for (size_t j = 0; j < i; ++j) {
         const SegmentPlan& t = segments_[j];
         if (s.vmsize && t.vmsize && s.vmaddr < t.vmaddr + t.vmsize && t.vmaddr < s.vmaddr + s.vmsize)
@@ -313,7 +317,8 @@ class Loader {
   // Lazy bindings are of pointers without saying so.
   bool BindOne(const llvm::object::MachOBindEntry& b, bool lazy) {
     const std::string symbol = b.symbolName().str();
-    if (!lazy && b.typeName() != "pointer") return Fail("binds " + symbol + " as '" + b.typeName().str() + "', not as a pointer");
+    if (!lazy && b.typeName() != "pointer")
+      return Fail("binds " + symbol + " as '" + b.typeName().str() + "', not as a pointer");
     // Ordinals count the libraries it loads from 1; all are libSystem.
     if (b.ordinal() <= 0 || static_cast<size_t>(b.ordinal()) > dylibs_.size())
       return Fail("imports " + symbol + " from no library it names (ordinal " + std::to_string(b.ordinal()) + ")");

@@ -11,30 +11,19 @@ std::optional<BvGeData> Node::GetParameter(int32_t id) const {
   const auto type = data_.TypeOf(id);
   if (!type) return std::nullopt;
   switch (*type) {
-    case Container::Type::kInt32:
-      return MakeInt32(data_.GetInt32(id));
-    case Container::Type::kInt64:
-      return MakeInt64(data_.GetInt64(id));
-    case Container::Type::kReal:
-      return MakeReal(data_.GetReal(id));
-    default:
-      return std::nullopt;
+    case Container::Type::kInt32: return MakeInt32(data_.GetInt32(id));
+    case Container::Type::kInt64: return MakeInt64(data_.GetInt64(id));
+    case Container::Type::kReal: return MakeReal(data_.GetReal(id));
+    default: return std::nullopt;
   }
 }
 
 bool Node::SetParameter(int32_t id, const BvGeData& value) {
   switch (value.type) {
-    case BV_DA_LONG:
-      data_.SetInt32(id, value.i32);
-      return true;
-    case BV_DA_LLONG:
-      data_.SetInt64(id, value.i64);
-      return true;
-    case BV_DA_REAL:
-      data_.SetReal(id, value.real);
-      return true;
-    default:
-      return false;
+    case BV_DA_LONG: data_.SetInt32(id, value.i32); return true;
+    case BV_DA_LLONG: data_.SetInt64(id, value.i64); return true;
+    case BV_DA_REAL: data_.SetReal(id, value.real); return true;
+    default: return false;
   }
 }
 

@@ -83,5 +83,4 @@ BvGeData MakeInt32(int32_t v);
 BvGeData MakeInt64(int64_t v);
 BvGeData MakeReal(double v);
 
-
 }  // namespace bvhost

@@ -72,8 +72,8 @@ void Object::PlayTracks(const BvTime& t) {
 Tag& Object::AttachTag(std::unique_ptr<Tag> tag, int32_t position) {
   Tag& ref = *tag;
   ref.object_ = this;
-  const auto at = position < 0 || static_cast<size_t>(position) > tags_.size() ? tags_.size()
-                                                                              : static_cast<size_t>(position);
+  const auto at =
+      position < 0 || static_cast<size_t>(position) > tags_.size() ? tags_.size() : static_cast<size_t>(position);
   tags_.insert(tags_.begin() + static_cast<std::ptrdiff_t>(at), std::move(tag));
   return ref;
 }
@@ -90,9 +90,8 @@ std::unique_ptr<Tag> Object::DetachTag(Tag& tag) {
 Track& Object::AttachTrackSorted(std::unique_ptr<Track> track) {
   Track& ref = *track;
   ref.object_ = this;
-  const auto at = std::upper_bound(tracks_.begin(), tracks_.end(), ref.id(), [](const BvDescID& id, const auto& t) {
-    return CompareDescId(id, t->id()) < 0;
-  });
+  const auto at = std::upper_bound(tracks_.begin(), tracks_.end(), ref.id(),
+                                   [](const BvDescID& id, const auto& t) { return CompareDescId(id, t->id()) < 0; });
   tracks_.insert(at, std::move(track));
   return ref;
 }

@@ -26,8 +26,12 @@ class Object : public Node {
   Document* document() const override { return document_; }
   std::string Describe() const override;
 
-  int32_t editorVisibility() const { return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_VISIBILITY_DEFAULT); }
-  int32_t renderVisibility() const { return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_VISIBILITY_DEFAULT); }
+  int32_t editorVisibility() const {
+    return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_VISIBILITY_DEFAULT);
+  }
+  int32_t renderVisibility() const {
+    return data().GetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_VISIBILITY_DEFAULT);
+  }
 
   // Editor and render visibility always exist; a missing one reads as the default mode.
   std::optional<BvGeData> GetParameter(int32_t id) const override;

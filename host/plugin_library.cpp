@@ -27,16 +27,15 @@ bool BeginsAsMachO(const std::filesystem::path& file) {
   unsigned char magic[4] = {};
   if (!in.read(reinterpret_cast<char*>(magic), sizeof(magic))) return false;
   const uint32_t m = uint32_t{magic[0]} | uint32_t{magic[1]} << 8 | uint32_t{magic[2]} << 16 | uint32_t{magic[3]} << 24;
-  for (const uint32_t known : {0xfeedfaceu, 0xcefaedfeu, 0xfeedfacfu, 0xcffaedfeu, 0xcafebabeu, 0xbebafecau,
-                               0xcafebabfu, 0xbfbafecau})
+  for (const uint32_t known :
+       {0xfeedfaceu, 0xcefaedfeu, 0xfeedfacfu, 0xcffaedfeu, 0xcafebabeu, 0xbebafecau, 0xcafebabfu, 0xbfbafecau})
     if (m == known) return true;
   return false;
 }
 
 }  // namespace
 
-PluginLibrary::PluginLibrary(void* module, std::shared_ptr<void> image, BvMainFunc entry,
-                             std::filesystem::path path)
+PluginLibrary::PluginLibrary(void* module, std::shared_ptr<void> image, BvMainFunc entry, std::filesystem::path path)
     : module_(module), image_(std::move(image)), main_(entry), path_(std::move(path)) {}
 
 std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::filesystem::path& file, std::string* error) {

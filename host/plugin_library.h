@@ -31,7 +31,7 @@ class PluginLibrary {
   static std::unique_ptr<PluginLibrary> OpenNative(const std::filesystem::path& file, std::string* error);
   static std::unique_ptr<PluginLibrary> OpenMachO(const std::filesystem::path& file, std::string* error);
 
-  void* module_;                // the platform loader's handle, or null
+  void* module_;                 // the platform loader's handle, or null
   std::shared_ptr<void> image_;  // or the Mach-O image (held untyped: not every build has the loader)
   BvMainFunc main_;
   std::filesystem::path path_;

@@ -14,8 +14,7 @@ namespace bvhost {
 class HostResource : public Handled {
  public:
   static constexpr HandleKind kHandleKind = HandleKind::kResource;
-  explicit HostResource(std::unique_ptr<ResourceFolder> folder)
-      : Handled(kHandleKind), folder_(std::move(folder)) {}
+  explicit HostResource(std::unique_ptr<ResourceFolder> folder) : Handled(kHandleKind), folder_(std::move(folder)) {}
   ResourceFolder& folder() { return *folder_; }
 
  private:

@@ -39,8 +39,8 @@ struct Header {
 int BitsPerPixel(int colourType, int depth) {
   const bool upTo8 = depth == 1 || depth == 2 || depth == 4 || depth == 8;
   switch (colourType) {
-    case 0: return upTo8 || depth == 16 ? depth : 0;  // grey
-    case 3: return upTo8 ? depth : 0;                 // palette
+    case 0: return upTo8 || depth == 16 ? depth : 0;           // grey
+    case 3: return upTo8 ? depth : 0;                          // palette
     case 2: return depth == 8 || depth == 16 ? 3 * depth : 0;  // RGB
     case 4: return depth == 8 || depth == 16 ? 2 * depth : 0;  // grey + alpha
     case 6: return depth == 8 || depth == 16 ? 4 * depth : 0;  // RGBA

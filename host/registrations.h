@@ -14,7 +14,6 @@
 
 namespace bvhost {
 
-
 struct TagType {
   int32_t id = 0;
   std::string name;

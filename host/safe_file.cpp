@@ -26,7 +26,9 @@ std::string Reason(int err) { return std::error_code(err, std::generic_category(
 
 #if defined(_WIN32)
 using ssize = int;
-ssize WriteSome(int fd, const char* data, size_t n) { return _write(fd, data, static_cast<unsigned>(std::min<size_t>(n, 1u << 30))); }
+ssize WriteSome(int fd, const char* data, size_t n) {
+  return _write(fd, data, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+}
 bool Flush(int fd) { return _commit(fd) == 0; }
 int Close(int fd) { return _close(fd); }
 #else
@@ -171,8 +173,7 @@ bool WriteFileWhole(const fs::path& target, const std::string& bytes, std::strin
     if (fs::is_symlink(status)) return fail("it is a symbolic link, not a regular file");
     if (fs::is_directory(status)) return fail("it is a folder, not a regular file");
     if (!fs::is_regular_file(status)) return fail("it is a special file, not a regular file");
-    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
-      return fail("it is read-only");
+    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) return fail("it is read-only");
   }
   TempFile temp;
   if (!temp.Create(target, &err)) return fail(Reason(err));
@@ -188,8 +189,7 @@ bool WriteFileWhole(const fs::path& target, const std::string& bytes, std::strin
   const bool existed = lstat(target.c_str(), &st) == 0;
   if (!existed && errno != ENOENT) return fail(Reason(errno));
   if (existed) {
-    if (!S_ISREG(st.st_mode))
-      return fail(std::string("it is ") + KindOf(st.st_mode) + ", not a regular file");
+    if (!S_ISREG(st.st_mode)) return fail(std::string("it is ") + KindOf(st.st_mode) + ", not a regular file");
     // The bits, not only access(): root may write anything.
     if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) return fail("it is read-only");
   }

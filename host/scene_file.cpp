@@ -123,9 +123,7 @@ void WriteGeData(ByteWriter& w, const BvGeData& v) {
       w.I32(BV_DA_REAL);
       w.F64(v.real);
       break;
-    default:
-      w.I32(BV_DA_NIL);
-      break;
+    default: w.I32(BV_DA_NIL); break;
   }
 }
 
@@ -218,7 +216,8 @@ class ByteReader {
 BvDescID ReadDescId(ByteReader& r) {
   BvDescID id{};
   id.depth = r.I32();
-  if (id.depth < 0 || id.depth > BV_DESCID_MAX_DEPTH) throw FormatError("track id of depth " + std::to_string(id.depth));
+  if (id.depth < 0 || id.depth > BV_DESCID_MAX_DEPTH)
+    throw FormatError("track id of depth " + std::to_string(id.depth));
   for (int32_t i = 0; i < id.depth; ++i) {
     id.level[i].id = r.I32();
     id.level[i].dtype = r.I32();
@@ -231,31 +230,23 @@ BvGeData ReadGeData(ByteReader& r) {
   BvGeData v{};
   v.type = r.I32();
   switch (v.type) {
-    case BV_DA_NIL:
-      break;
-    case BV_DA_LONG:
-      v.i32 = r.I32();
-      break;
-    case BV_DA_LLONG:
-      v.i64 = r.I64();
-      break;
-    case BV_DA_REAL:
-      v.real = r.F64();
-      break;
-    default:
-      throw FormatError("key value of unknown type " + std::to_string(v.type));
+    case BV_DA_NIL: break;
+    case BV_DA_LONG: v.i32 = r.I32(); break;
+    case BV_DA_LLONG: v.i64 = r.I64(); break;
+    case BV_DA_REAL: v.real = r.F64(); break;
+    default: throw FormatError("key value of unknown type " + std::to_string(v.type));
   }
   return v;
 }
 
 // The shortest a stored item can be, so that a count is checked against the
 // bytes left before anything is made for it.
-constexpr size_t kMinDocument = 28;   // rate, time, container count, object count
-constexpr size_t kMinObject = 20;     // name length, type, three counts
-constexpr size_t kMinTrack = 5;       // depth, curve flag
-constexpr size_t kMinKey = 20;        // time, value type
-constexpr size_t kMinTag = 16;        // type, level, two counts
-constexpr size_t kMinEntry = 5;       // key, value type
+constexpr size_t kMinDocument = 28;  // rate, time, container count, object count
+constexpr size_t kMinObject = 20;    // name length, type, three counts
+constexpr size_t kMinTrack = 5;      // depth, curve flag
+constexpr size_t kMinKey = 20;       // time, value type
+constexpr size_t kMinTag = 16;       // type, level, two counts
+constexpr size_t kMinEntry = 5;      // key, value type
 
 // What a load may take beyond the file it read: its documents, objects,
 // tracks, keys and containers, at their host's size. The host's objects are
@@ -325,7 +316,8 @@ class SceneReader {
     time.num = r_.F64();
     time.den = r_.F64();
     if (!ValidTime(time))
-      throw FormatError(where + ": time " + TimeText(time) + ": expected finite numbers and a denominator other than 0");
+      throw FormatError(where + ": time " + TimeText(time) +
+                        ": expected finite numbers and a denominator other than 0");
     std::unique_ptr<Document> doc;
     objects_.clear();
     if (build_) {
@@ -358,13 +350,13 @@ class SceneReader {
     return doc;
   }
 
-  static void CheckName(const std::string& where, std::string_view view,
-                        std::unordered_set<std::string_view>& names) {
+  static void CheckName(const std::string& where, std::string_view view, std::unordered_set<std::string_view>& names) {
     const std::string name(view);
     switch (CheckObjectName(name)) {
       case NameProblem::kEmpty: throw FormatError(where + " has no name");
       case NameProblem::kNul: throw FormatError(where + ": the name " + Quoted(name) + " holds a NUL byte");
-      case NameProblem::kHash: throw FormatError(where + ": the name " + Quoted(name) + " holds '#', which addresses tags");
+      case NameProblem::kHash:
+        throw FormatError(where + ": the name " + Quoted(name) + " holds '#', which addresses tags");
       case NameProblem::kNone: break;
     }
     if (!names.insert(view).second) throw FormatError(where + ": another object is named " + Quoted(name) + " already");
@@ -398,9 +390,7 @@ class SceneReader {
           if (out) out->SetString(key, std::string(v));
           break;
         }
-        case StoredType::kContainer:
-          ReadContainer(out ? &out->SetContainer(key) : nullptr, depth + 1);
-          break;
+        case StoredType::kContainer: ReadContainer(out ? &out->SetContainer(key) : nullptr, depth + 1); break;
         case StoredType::kInExclude: {
           const size_t count = r_.Count(4, "In/Exclude entry");
           if (!out) {
@@ -410,7 +400,8 @@ class SceneReader {
           InExcludeList& list = out->SetInExclude(key);
           for (size_t k = 0; k < count; ++k) {
             const int32_t at = r_.I32();
-            list.Append(at >= 0 && static_cast<size_t>(at) < objects_.size() ? objects_[static_cast<size_t>(at)] : nullptr);
+            list.Append(at >= 0 && static_cast<size_t>(at) < objects_.size() ? objects_[static_cast<size_t>(at)]
+                                                                             : nullptr);
           }
           break;
         }
@@ -653,8 +644,8 @@ SceneLoadResult ReadSceneFile(Host& host, const std::filesystem::path& file) {
     result.problems.clear();
     result.damaged = false;
     if (overBudget)
-      result.error = file.u8string() + ": the scene would take more than " +
-                     std::to_string(kLoadBytesPerFileByte) + " times its size in memory; nothing was opened";
+      result.error = file.u8string() + ": the scene would take more than " + std::to_string(kLoadBytesPerFileByte) +
+                     " times its size in memory; nothing was opened";
     else if (outOfMemory)
       result.error = file.u8string() + ": out of memory while reading the scene; nothing was opened";
     else

@@ -41,7 +41,7 @@ std::vector<std::string> SplitWords(const std::string& line) {
       }
       if (!closed)
         throw ScriptError("unclosed quote (the \" at column " + std::to_string(open + 1) +
-                           "): expected a closing \" before the end of the line");
+                          "): expected a closing \" before the end of the line");
     }
     words.push_back(std::move(word));
   }
@@ -87,7 +87,7 @@ std::optional<double> ParseReal(const std::string& word) {
 int32_t ExpectInt32(const std::string& word, const std::string& what) {
   if (const auto v = ParseInt32(word)) return *v;
   throw ScriptError("bad number '" + word + "' for " + what +
-                     ": expected a whole number from -2147483648 to 2147483647");
+                    ": expected a whole number from -2147483648 to 2147483647");
 }
 
 std::string Closest(const std::string& word, const std::vector<std::string>& candidates) {
@@ -118,7 +118,8 @@ std::string Closest(const std::string& word, const std::vector<std::string>& can
       row[0] = i;
       for (size_t j = 1; j <= c.size(); ++j) {
         row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + (w[i - 1] == c[j - 1] ? 0 : 1)});
-        if (i > 1 && j > 1 && w[i - 1] == c[j - 2] && w[i - 2] == c[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
+        if (i > 1 && j > 1 && w[i - 1] == c[j - 2] && w[i - 2] == c[j - 1])
+          row[j] = std::min(row[j], before[j - 2] + 1);
       }
       std::swap(before, above);
       std::swap(above, row);
@@ -172,13 +173,14 @@ const std::vector<ScriptCommand>& ScriptCommands() {
 const ScriptCommand& CheckCommand(const std::vector<std::string>& words) {
   const std::string& name = words.front();
   const auto& commands = ScriptCommands();
-  const auto it = std::find_if(commands.begin(), commands.end(), [&](const ScriptCommand& c) { return c.name == name; });
+  const auto it =
+      std::find_if(commands.begin(), commands.end(), [&](const ScriptCommand& c) { return c.name == name; });
   if (it == commands.end()) {
     std::vector<std::string> names;
     for (const ScriptCommand& c : commands) names.push_back(c.name);
     const std::string close = Closest(name, names);
-    throw ScriptError("unknown command '" + Shown(name) + "'" + (close.empty() ? "" : " (did you mean '" + close + "'?)") +
-                      ": 'help' lists the commands");
+    throw ScriptError("unknown command '" + Shown(name) + "'" +
+                      (close.empty() ? "" : " (did you mean '" + close + "'?)") + ": 'help' lists the commands");
   }
   const size_t args = words.size() - 1;
   if (args < it->minArgs || args > it->maxArgs)

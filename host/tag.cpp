@@ -52,9 +52,8 @@ int32_t Tag::CallCopyTo(Tag& dest, int32_t flags) {
 }
 
 int32_t Tag::CallMessage(int32_t type, void* data) {
-  return host().CallPlugin("message", 0, [&] {
-    return type_->entry.message ? type_->entry.message(data_, handle(), type, data) : 1;
-  });
+  return host().CallPlugin(
+      "message", 0, [&] { return type_->entry.message ? type_->entry.message(data_, handle(), type, data) : 1; });
 }
 
 int32_t Tag::CallGetDDescription(Description& desc, int32_t* flags) {

@@ -18,9 +18,9 @@ std::vector<Key*> Curve::keys() const {
 Key& Curve::AddKey(const BvTime& time, int32_t* index) {
   // Keys mostly come in time order: one comparison with the last finds the end.
   const bool last = keys_.empty() || CompareTime(time, keys_.back()->time()) >= 0;
-  const auto at = last ? keys_.end() : std::upper_bound(keys_.begin(), keys_.end(), time, [](const BvTime& t, const auto& k) {
-    return CompareTime(t, k->time()) < 0;
-  });
+  const auto at = last ? keys_.end()
+                       : std::upper_bound(keys_.begin(), keys_.end(), time,
+                                          [](const BvTime& t, const auto& k) { return CompareTime(t, k->time()) < 0; });
   const auto pos = at - keys_.begin();
   Key& key = **keys_.insert(at, std::make_unique<Key>(*this, time));
   if (index) *index = static_cast<int32_t>(pos);
@@ -60,9 +60,7 @@ Curve& Track::CreateCurve() {
   return *curve_;
 }
 
-std::optional<BvGeData> Track::ValueAt(const BvTime& t) const {
-  return curve_ ? curve_->ValueAt(t) : std::nullopt;
-}
+std::optional<BvGeData> Track::ValueAt(const BvTime& t) const { return curve_ ? curve_->ValueAt(t) : std::nullopt; }
 
 std::optional<int32_t> Track::Int32AtFrame(int32_t frame, int32_t fps) const {
   const auto v = ValueAt(TimeOfFrame(frame, fps));
@@ -100,17 +98,14 @@ BvDescID MakeDescId(int32_t id, int32_t dtype, int32_t creator) {
 
 int32_t Int32Of(const BvGeData& v) {
   switch (v.type) {
-    case BV_DA_LONG:
-      return v.i32;
-    case BV_DA_LLONG:
-      return static_cast<int32_t>(static_cast<uint32_t>(v.i64));
+    case BV_DA_LONG: return v.i32;
+    case BV_DA_LLONG: return static_cast<int32_t>(static_cast<uint32_t>(v.i64));
     case BV_DA_REAL:
       if (std::isnan(v.real)) return 0;
       if (v.real >= 2147483647.0) return std::numeric_limits<int32_t>::max();
       if (v.real <= -2147483648.0) return std::numeric_limits<int32_t>::min();
       return static_cast<int32_t>(v.real);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -210,15 +210,12 @@ Sequence RandomSequence(Chooser& c, size_t length) {
         if (tagged.empty()) continue;
         a = OnTag(c, tagged, s, Op::kLink);
         const int n = c.Chance(15) ? 0 : c.Between(1, 4);
-        for (int i = 0; i < n && !s.names.empty(); ++i) a.links.push_back(s.names[c.Below(static_cast<uint32_t>(s.names.size()))]);
+        for (int i = 0; i < n && !s.names.empty(); ++i)
+          a.links.push_back(s.names[c.Below(static_cast<uint32_t>(s.names.size()))]);
         break;
       }
-      case 15:
-        a.op = Op::kReload;
-        break;
-      case 16:
-        a.op = Op::kInspect;
-        break;
+      case 15: a.op = Op::kReload; break;
+      case 16: a.op = Op::kInspect; break;
       case 17:
         a.op = Op::kFault;
         a.id = static_cast<int32_t>(c.Below(5));
@@ -357,14 +354,16 @@ namespace {
 int32_t Settable(const std::string& name) {
   for (int32_t id : {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kFrame, bvmodel::kFrameList})
     if (name == ParamName(id)) return id;
-  throw bvhost::ScriptError("unknown parameter '" + name + "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_EXACT, "
+  throw bvhost::ScriptError("unknown parameter '" + name +
+                            "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_EXACT, "
                             "BLINKVANE_FRAME, BLINKVANE_FRAME_LIST");
 }
 
 int32_t Button(const std::string& name) {
   for (int32_t id : {bvmodel::kAddFrame, bvmodel::kAddCurrentFrame, bvmodel::kRemoveFrame, bvmodel::kConvert})
     if (name == ParamName(id)) return id;
-  throw bvhost::ScriptError("unknown button '" + name + "': expected one of BLINKVANE_ADD_FRAME, "
+  throw bvhost::ScriptError("unknown button '" + name +
+                            "': expected one of BLINKVANE_ADD_FRAME, "
                             "BLINKVANE_ADD_CURRENT_FRAME, BLINKVANE_REMOVE_FRAME, BLINKVANE_CONVERT_TO_KEYS");
 }
 
@@ -523,11 +522,13 @@ Sequence Effective(const Sequence& s) {
       case Op::kConvert: keep = hasTag(a); break;
       case Op::kLink:
         keep = hasTag(a);
-        a.links.erase(std::remove_if(a.links.begin(), a.links.end(), [&](const std::string& n) { return !tags.count(n); }),
-                      a.links.end());
+        a.links.erase(
+            std::remove_if(a.links.begin(), a.links.end(), [&](const std::string& n) { return !tags.count(n); }),
+            a.links.end());
         break;
       case Op::kInspect:  // the tool shows a tag: there must be one
-        keep = std::any_of(tags.begin(), tags.end(), [](const std::pair<const std::string, int>& t) { return t.second > 0; });
+        keep = std::any_of(tags.begin(), tags.end(),
+                           [](const std::pair<const std::string, int>& t) { return t.second > 0; });
         break;
       default: break;
     }

@@ -39,14 +39,14 @@ enum class Fault : int32_t {
 
 struct Action {
   Op op = Op::kFrame;
-  std::string object;  // the object, or the object carrying the tag
-  int tag = 1;         // which of its tags, from 1
-  std::string other;   // duplicate: the destination
-  int32_t id = 0;      // set: parameter; press: button; fault: which
-  int32_t value = 0;   // set: value; frame: the frame; play: from; fault: 1 on
-  int32_t to = 0;      // play: to
-  int32_t answer = -1; // convert: 1 yes, 0 no, -1 none queued
-  double num = 0;      // time
+  std::string object;   // the object, or the object carrying the tag
+  int tag = 1;          // which of its tags, from 1
+  std::string other;    // duplicate: the destination
+  int32_t id = 0;       // set: parameter; press: button; fault: which
+  int32_t value = 0;    // set: value; frame: the frame; play: from; fault: 1 on
+  int32_t to = 0;       // play: to
+  int32_t answer = -1;  // convert: 1 yes, 0 no, -1 none queued
+  double num = 0;       // time
   double den = 1;
   std::vector<std::string> links;
 };

@@ -188,7 +188,8 @@ void CheckSequences(const Config& cfg, Channel& ch, size_t from, size_t to) {
       Runner r(*host, Scratch(cfg, "sequence"));
       size_t at = 0;
       if (!r.Run(s, &at))
-        ch.Report("sequence", std::to_string(i) + " " + std::to_string(seed) + " " + std::to_string(at) + "\n" + r.failure());
+        ch.Report("sequence",
+                  std::to_string(i) + " " + std::to_string(seed) + " " + std::to_string(at) + "\n" + r.failure());
       ch.Count("steps", r.steps());
       ch.Count("faults", r.faultsToggled());
     }
@@ -315,8 +316,7 @@ void CheckLoadUnload(const Config& cfg, Channel& ch) {
     {
       Runner r(host, Scratch(cfg, "cycle"));
       SeededChooser c(MixSeed(cfg.seed ^ 0xC0C0, cycle));
-      if (!r.Run(RandomSequence(c, 25)))
-        ReportMismatch(ch, "load/unload cycle " + std::to_string(cycle), r.failure());
+      if (!r.Run(RandomSequence(c, 25))) ReportMismatch(ch, "load/unload cycle " + std::to_string(cycle), r.failure());
       ch.Count("steps", r.steps());
     }
     UnloadClean(host, ch, "load/unload cycle " + std::to_string(cycle));
@@ -338,8 +338,9 @@ void CheckManyDocuments(const Config& cfg, Channel& ch) {
     Sequence s = RandomSequence(c, 120);
     s.fps = rates[d];
     // The host's faults are the same for every document: none here.
-    s.actions.erase(std::remove_if(s.actions.begin(), s.actions.end(), [](const Action& a) { return a.op == Op::kFault; }),
-                    s.actions.end());
+    s.actions.erase(
+        std::remove_if(s.actions.begin(), s.actions.end(), [](const Action& a) { return a.op == Op::kFault; }),
+        s.actions.end());
     runners.back()->Begin(s.fps);
     work.push_back(s);
   }
@@ -354,8 +355,10 @@ void CheckManyDocuments(const Config& cfg, Channel& ch) {
         if (!runners[o]->Verify()) {
           Sequence done = work[o];
           done.actions.resize(std::min(done.actions.size(), step + (o <= d ? 1 : 0)));
-          ReportMismatch(ch, "document " + std::to_string(o) + " after step " + std::to_string(step) + " in document " +
-                                 std::to_string(d), runners[o]->failure() + "; that document's script:\n" + Script(done));
+          ReportMismatch(ch,
+                         "document " + std::to_string(o) + " after step " + std::to_string(step) + " in document " +
+                             std::to_string(d),
+                         runners[o]->failure() + "; that document's script:\n" + Script(done));
           failed = true;
         }
       }
@@ -502,8 +505,8 @@ void CheckRecords(const Config& cfg, Channel& ch) {
   };
 
   // Well-formed records of many shapes, each truncated at every length.
-  std::vector<std::vector<int32_t>> records = {
-      {0, 0}, {1, 3, 40, 10, 25}, {2, 2, 7, 7}, {0, 3, 3, -5, 0}, {0, 1, kMin}, {kMax, 2, kMax, kMin}, {-1, 0}};
+  std::vector<std::vector<int32_t>> records = {{0, 0},       {1, 3, 40, 10, 25},    {2, 2, 7, 7}, {0, 3, 3, -5, 0},
+                                               {0, 1, kMin}, {kMax, 2, kMax, kMin}, {-1, 0}};
   for (int i = 0; i < 30; ++i) {
     std::vector<int32_t> rec{static_cast<int32_t>(c.Below(3)), 0};
     const int n = static_cast<int>(c.Below(12));
@@ -535,7 +538,8 @@ void CheckRecords(const Config& cfg, Channel& ch) {
     // What the delivered values need, and some room for growth.
     const int64_t grown = h->memory().liveBytes() - bytes;
     if (grown > 4096 + 32 * static_cast<int64_t>(rec.size()))
-      ch.Report("mismatch", "record " + Join(rec) + ": the tag holds " + std::to_string(grown) + " more bytes after it");
+      ch.Report("mismatch",
+                "record " + Join(rec) + ": the tag holds " + std::to_string(grown) + " more bytes after it");
     exercise(rec, "record " + Join(rec));
   }
   ch.Count("steps", r.steps());
@@ -559,7 +563,8 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
     s.actions.push_back(PutTag("Last"));
     AddFrames(s.actions, "Last", {4, -2, 9});
     if (!r.Run(s)) {
-      ReportMismatch(ch, "damaged scene " + std::to_string(k) + " (sequence seed " + std::to_string(seed) + ")", r.failure());
+      ReportMismatch(ch, "damaged scene " + std::to_string(k) + " (sequence seed " + std::to_string(seed) + ")",
+                     r.failure());
       continue;
     }
     if (!h->SaveScene(file, *r.document()).ok) {
@@ -585,8 +590,11 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
     // Cut short anywhere: refused with a reason.
     const size_t step = std::max<size_t>(1, bytes.size() / 300);
     for (size_t len = 0; len < bytes.size(); len += (bytes.size() - len <= 64 ? 1 : step)) {
-      const bvhost::SceneLoadResult result = load(bytes.substr(0, len), "scene cut to " + std::to_string(len) + " bytes");
-      if (result.ok) ch.Report("mismatch", "a scene cut to " + std::to_string(len) + " of " + std::to_string(bytes.size()) + " bytes loaded");
+      const bvhost::SceneLoadResult result =
+          load(bytes.substr(0, len), "scene cut to " + std::to_string(len) + " bytes");
+      if (result.ok)
+        ch.Report("mismatch",
+                  "a scene cut to " + std::to_string(len) + " of " + std::to_string(bytes.size()) + " bytes loaded");
       drop(result);
     }
     // Bytes changed at random: refused, or loaded and usable.
@@ -613,7 +621,8 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
     const std::vector<int32_t>& last = records.back();
     const size_t tail = 4 * (last.size() + 1);
     std::string expectTail;
-    for (int32_t v : std::vector<int32_t>{static_cast<int32_t>(last.size())}) expectTail.append(reinterpret_cast<const char*>(&v), 4);
+    for (int32_t v : std::vector<int32_t>{static_cast<int32_t>(last.size())})
+      expectTail.append(reinterpret_cast<const char*>(&v), 4);
     for (int32_t v : last) expectTail.append(reinterpret_cast<const char*>(&v), 4);
     if (bytes.size() < tail || bytes.compare(bytes.size() - tail, tail, expectTail) != 0) {
       ch.Report("mismatch", "damaged scene: the last tag's record is not at the end of the file");
@@ -625,7 +634,8 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
       cut.append(reinterpret_cast<const char*>(&n), 4);
       cut.append(reinterpret_cast<const char*>(last.data()), 4 * len);
       const bvhost::SceneLoadResult result = load(cut, "last record cut to " + std::to_string(len));
-      const std::string what = "a scene whose last tag record " + Join(last) + " is cut to " + std::to_string(len) + " values";
+      const std::string what =
+          "a scene whose last tag record " + Join(last) + " is cut to " + std::to_string(len) + " values";
       if (!result.ok || !result.damaged || result.problems.size() != 1 ||
           result.problems.front().rfind("damaged scene: ", 0) != 0) {
         ch.Report("mismatch", what + ": not loaded with one damaged-scene problem");
@@ -701,9 +711,16 @@ void CheckRefusals(const Config& cfg, Channel& ch) {
   for (Fault refused : {Fault::kKeys, Fault::kCurve, Fault::kTrackAlloc}) {
     Sequence s;
     s.fps = 60;
-    s.actions = {NewObject("B"), PutTag("B"), SetFault(Fault::kDescriptionLoad, true), At(24),
-                 Press("B", bvmodel::kAddCurrentFrame), Press("B", bvmodel::kAddFrame), SetFault(refused, true),
-                 Convert("B", 1), Press("B", bvmodel::kRemoveFrame), Make(Op::kInspect)};
+    s.actions = {NewObject("B"),
+                 PutTag("B"),
+                 SetFault(Fault::kDescriptionLoad, true),
+                 At(24),
+                 Press("B", bvmodel::kAddCurrentFrame),
+                 Press("B", bvmodel::kAddFrame),
+                 SetFault(refused, true),
+                 Convert("B", 1),
+                 Press("B", bvmodel::kRemoveFrame),
+                 Make(Op::kInspect)};
     scenes.push_back(s);
   }
   {
@@ -755,7 +772,8 @@ void CheckWriteLimits(const Config& cfg, Channel& ch) {
       if (limit < total && (result.ok || ReadFile(file) != saved))
         ch.Report("mismatch", "a save with room for " + std::to_string(limit) + " of " + std::to_string(total) +
                                   " values did not fail cleanly");
-      if (limit == total && !result.ok) ch.Report("mismatch", "a save with room for every value failed: " + result.error);
+      if (limit == total && !result.ok)
+        ch.Report("mismatch", "a save with room for every value failed: " + result.error);
     }
     h->faults().hyperFileWriteLimit = -1;
     // The tag's own write says when the file refused a value.
@@ -802,7 +820,8 @@ void RunWithAllocationFault(const Config& cfg, const Sequence& s, uint64_t n, bo
     return;
   }
   const bool booted = host.Boot().ok();
-  if (!booted && host.memory().failedRequests() == 0) ch.Report("mismatch", what + ": boot failed with no failed request");
+  if (!booted && host.memory().failedRequests() == 0)
+    ch.Report("mismatch", what + ": boot failed with no failed request");
   {
     Runner r(host, Scratch(cfg, "alloc"));
     r.Begin(s.fps);
@@ -813,8 +832,10 @@ void RunWithAllocationFault(const Config& cfg, const Sequence& s, uint64_t n, bo
       exact = false;
       std::string why;
       if (host.memory().failedRequests() == 0) {
-        if (r.Verify()) exact = true;
-        else why = r.failure();
+        if (r.Verify())
+          exact = true;
+        else
+          why = r.failure();
       } else if (!r.CompareDegraded(s.actions[i], !persistent, &why)) {
         why = "after the failure: " + why;
       }

@@ -17,16 +17,16 @@ struct Config {
   std::filesystem::path plugin;
   int32_t api = BV_API_VERSION_WINDOWS;
   uint64_t seed = 0;
-  size_t sequences = 3000;    // random sequences against the model
-  size_t maxLength = 60;      // actions per sequence, at most
-  size_t faultSequences = 20;  // random sequences also scanned for allocation faults
+  size_t sequences = 3000;       // random sequences against the model
+  size_t maxLength = 60;         // actions per sequence, at most
+  size_t faultSequences = 20;    // random sequences also scanned for allocation faults
   bool persistentFaults = true;  // also fail every request from the n-th on
   uint64_t hostFaultStride = 1;  // fail every host request (1), every k-th (k), or none (0)
   size_t roundTrips = 40;
-  size_t damagedScenes = 4;   // random states whose scene files are damaged
-  size_t cycles = 30;         // load, use, unload
-  size_t batch = 50;          // sequences per child process
-  unsigned timeout = 300;     // seconds per child
+  size_t damagedScenes = 4;       // random states whose scene files are damaged
+  size_t cycles = 30;             // load, use, unload
+  size_t batch = 50;              // sequences per child process
+  unsigned timeout = 300;         // seconds per child
   std::filesystem::path scratch;  // folder for scene files
 };
 

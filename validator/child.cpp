@@ -27,9 +27,12 @@ namespace {
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -112,7 +115,8 @@ ChildOutcome RunInChild(const std::function<void(Channel&)>& body, unsigned time
         outcome.tally.counts[line.substr(2, space - 2)] += std::strtoull(line.c_str() + space + 1, nullptr, 10);
     } else if (line.rfind("p ", 0) == 0) {
       const size_t space = line.find(' ', 2);
-      if (space != std::string::npos) outcome.tally.problems.push_back({line.substr(2, space - 2), Unescape(line.substr(space + 1))});
+      if (space != std::string::npos)
+        outcome.tally.problems.push_back({line.substr(2, space - 2), Unescape(line.substr(space + 1))});
     } else if (line.rfind("at ", 0) == 0) {
       outcome.lastProgress = Unescape(line.substr(3));
     }

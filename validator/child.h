@@ -43,8 +43,8 @@ class Channel {
 
 struct ChildOutcome {
   Tally tally;
-  bool clean = false;       // exited with 0
-  std::string how;          // otherwise: "killed by signal 11 (...)", "exit code 1", "timed out"
+  bool clean = false;  // exited with 0
+  std::string how;     // otherwise: "killed by signal 11 (...)", "exit code 1", "timed out"
   std::string lastProgress;
 };
 

@@ -40,7 +40,7 @@ struct Options {
   fs::path script;
 };
 
-const char* const kChecks[] = {"library", "load-unload", "many", "steady", "records", "damaged-scenes",
+const char* const kChecks[] = {"library",  "load-unload",  "many",        "steady",    "records",   "damaged-scenes",
                                "refusals", "write-limits", "round-trips", "sequences", "allocation"};
 
 int Usage(const char* argv0) {
@@ -64,24 +64,40 @@ bool Parse(int argc, char** argv, Options* o) {
     const std::string key = a.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
     auto number = [&] { return std::strtoull(value.c_str(), nullptr, 10); };
-    if (key == "--plugin") c.plugin = fs::absolute(value);
-    else if (key == "--api") c.api = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
-    else if (key == "--seed") o->haveSeed = true, c.seed = number();
-    else if (key == "--sequences") c.sequences = number();
-    else if (key == "--length") c.maxLength = number();
-    else if (key == "--fault-sequences") c.faultSequences = number();
-    else if (key == "--host-fault-stride") c.hostFaultStride = number();
-    else if (key == "--round-trips") c.roundTrips = number();
-    else if (key == "--damaged-scenes") c.damagedScenes = number();
-    else if (key == "--cycles") c.cycles = number();
-    else if (key == "--timeout") c.timeout = static_cast<unsigned>(number());
-    else if (key == "--replay") o->doReplay = true, o->replay = number();
-    else if (key == "--print") o->doPrint = true, o->print = number();
-    else if (key == "--corpus") o->corpus = value;
-    else if (key == "--script") o->script = value;
+    if (key == "--plugin")
+      c.plugin = fs::absolute(value);
+    else if (key == "--api")
+      c.api = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+    else if (key == "--seed")
+      o->haveSeed = true, c.seed = number();
+    else if (key == "--sequences")
+      c.sequences = number();
+    else if (key == "--length")
+      c.maxLength = number();
+    else if (key == "--fault-sequences")
+      c.faultSequences = number();
+    else if (key == "--host-fault-stride")
+      c.hostFaultStride = number();
+    else if (key == "--round-trips")
+      c.roundTrips = number();
+    else if (key == "--damaged-scenes")
+      c.damagedScenes = number();
+    else if (key == "--cycles")
+      c.cycles = number();
+    else if (key == "--timeout")
+      c.timeout = static_cast<unsigned>(number());
+    else if (key == "--replay")
+      o->doReplay = true, o->replay = number();
+    else if (key == "--print")
+      o->doPrint = true, o->print = number();
+    else if (key == "--corpus")
+      o->corpus = value;
+    else if (key == "--script")
+      o->script = value;
     // Handles that never come back, where the host otherwise recycles them
     // as addresses are.
-    else if (key == "--fresh-handles") bvhost::HandleRegistry::Instance().SetRecycling(false);
+    else if (key == "--fresh-handles")
+      bvhost::HandleRegistry::Instance().SetRecycling(false);
     else if (key == "--quick") {
       c.sequences = 60;
       c.maxLength = 30;
@@ -180,7 +196,8 @@ void PrintShortened(const Config& cfg, const std::string& title, uint64_t seed, 
   const bool tool = shortened.fps > 0 && std::none_of(shortened.actions.begin(), shortened.actions.end(),
                                                       [](const Action& a) { return a.op == Op::kFault; });
   std::printf("  replay: validate --replay=%llu; or this script with validate --script=FILE%s:\n%s",
-              static_cast<unsigned long long>(seed), tool ? " or the host tool" : "", Indent(Script(shortened)).c_str());
+              static_cast<unsigned long long>(seed), tool ? " or the host tool" : "",
+              Indent(Script(shortened)).c_str());
 }
 
 }  // namespace
@@ -238,7 +255,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("validate: %s, API %d, seed %llu\n", cfg.plugin.c_str(), cfg.api, static_cast<unsigned long long>(cfg.seed));
+  std::printf("validate: %s, API %d, seed %llu\n", cfg.plugin.c_str(), cfg.api,
+              static_cast<unsigned long long>(cfg.seed));
   const auto started = std::chrono::steady_clock::now();
   Tally total;
   size_t detailed = 0;
@@ -248,7 +266,8 @@ int main(int argc, char** argv) {
   auto child = [&](const std::string& name, const std::function<void(Channel&)>& body) {
     ChildOutcome out = RunInChild(body, cfg.timeout);
     if (!out.clean)
-      out.tally.problems.push_back({"crash", name + ": " + out.how + (out.lastProgress.empty() ? "" : " in " + out.lastProgress)});
+      out.tally.problems.push_back(
+          {"crash", name + ": " + out.how + (out.lastProgress.empty() ? "" : " in " + out.lastProgress)});
     total.Add(out.tally);
     return out;
   };
@@ -264,14 +283,17 @@ int main(int argc, char** argv) {
       ++bad;
       if (!shown && detailed++ < 20) std::printf("  %s: %s: %s\n", name.c_str(), p.kind.c_str(), p.text.c_str());
     }
-    if (bad == 0) std::printf("  %-15s ok (%.1f s)\n", name.c_str(), took);
-    else std::printf("  %-15s %zu problems (%.1f s)\n", name.c_str(), bad, took);
+    if (bad == 0)
+      std::printf("  %-15s ok (%.1f s)\n", name.c_str(), took);
+    else
+      std::printf("  %-15s %zu problems (%.1f s)\n", name.c_str(), bad, took);
   };
   auto simple = [&](const std::string& name, void (*check)(const Config&, Channel&)) {
     if (!wanted(name)) return;
     const Tally t = child(name, [&](Channel& ch) { check(cfg, ch); }).tally;
     report(name, t);
-    if (name == "many") std::printf("  %-15s %llu tags in 5 documents at once\n", "", static_cast<unsigned long long>(t["many-tags"]));
+    if (name == "many")
+      std::printf("  %-15s %llu tags in 5 documents at once\n", "", static_cast<unsigned long long>(t["many-tags"]));
     if (name == "steady")
       std::printf("  %-15s %llu allocation requests in steady-state evaluation\n", "",
                   static_cast<unsigned long long>(t["steady-allocations"]));
@@ -324,8 +346,9 @@ int main(int argc, char** argv) {
         seqs.problems.push_back({"mismatch", text});
       }
       if (shown++ < 3)
-        PrintShortened(cfg, "  MISMATCH in random sequence " + std::to_string(f.first) + ": " + text +
-                                " at action " + std::to_string(failedAt + 1) + " of " + std::to_string(s.actions.size()),
+        PrintShortened(cfg,
+                       "  MISMATCH in random sequence " + std::to_string(f.first) + ": " + text + " at action " +
+                           std::to_string(failedAt + 1) + " of " + std::to_string(s.actions.size()),
                        seed, s, failedAt);
     }
     report("sequences", seqs, true);
@@ -340,8 +363,8 @@ int main(int argc, char** argv) {
     }
     Tally faults;
     for (const auto& scene : scenes) {
-      ChildOutcome counted = RunInChild(
-          [&](Channel& ch) { ch.Count("requests", CountRequests(cfg, scene.second, ch)); }, cfg.timeout);
+      ChildOutcome counted =
+          RunInChild([&](Channel& ch) { ch.Count("requests", CountRequests(cfg, scene.second, ch)); }, cfg.timeout);
       const uint64_t requests = counted.tally["requests"];
       counted.tally.counts.erase("requests");
       if (!counted.clean) counted.tally.problems.push_back({"crash", scene.first + ": " + counted.how});
@@ -352,8 +375,10 @@ int main(int argc, char** argv) {
       for (uint64_t n = 1; n <= requests; ++n) {
         for (bool persistent : {false, true}) {
           if (persistent && !cfg.persistentFaults) continue;
-          const std::string where = scene.first + ", " + (persistent ? "requests from " : "request ") + std::to_string(n);
-          const ChildOutcome out = child(where, [&](Channel& ch) { RunWithAllocationFault(cfg, scene.second, n, persistent, ch); });
+          const std::string where =
+              scene.first + ", " + (persistent ? "requests from " : "request ") + std::to_string(n);
+          const ChildOutcome out =
+              child(where, [&](Channel& ch) { RunWithAllocationFault(cfg, scene.second, n, persistent, ch); });
           Tally t = out.tally;
           for (Problem& p : t.problems) p.text = scene.first + ": " + p.text;
           faults.Add(t);
@@ -371,33 +396,38 @@ int main(int argc, char** argv) {
     faults.Add(counted.tally);
     const uint64_t stride = cfg.hostFaultStride;
     if (requests == 0)
-      std::printf("  allocation: no host request seen (operator new is another's here, as under valgrind):"
-                  " the host's own memory is not failed\n");
+      std::printf(
+          "  allocation: no host request seen (operator new is another's here, as under valgrind):"
+          " the host's own memory is not failed\n");
     else
       std::printf("  allocation: the fixed scene makes %llu host requests; %s fails once%s\n",
                   static_cast<unsigned long long>(requests),
-                  stride == 0 ? "none" : stride == 1 ? "each" : ("one in " + std::to_string(stride)).c_str(),
+                  stride == 0   ? "none"
+                  : stride == 1 ? "each"
+                                : ("one in " + std::to_string(stride)).c_str(),
                   cfg.persistentFaults ? ", and from it on" : "");
     for (uint64_t n = 1; stride != 0 && n <= requests; n += stride) {
       for (bool persistent : {false, true}) {
         if (persistent && !cfg.persistentFaults) continue;
-        const std::string where = std::string("fixed scene, ") + (persistent ? "host requests from " : "host request ") +
-                                  std::to_string(n);
-        const ChildOutcome out =
-            child(where, [&](Channel& ch) { RunWithHostAllocationFault(cfg, AllocationScenario(), n, persistent, ch); });
+        const std::string where =
+            std::string("fixed scene, ") + (persistent ? "host requests from " : "host request ") + std::to_string(n);
+        const ChildOutcome out = child(
+            where, [&](Channel& ch) { RunWithHostAllocationFault(cfg, AllocationScenario(), n, persistent, ch); });
         Tally t = out.tally;
         for (Problem& p : t.problems) p.text = "fixed scene: " + p.text;
         faults.Add(t);
       }
     }
     std::printf("  %-15s host failures contained by the table's barrier %llu, host operations that ran out %llu\n", "",
-                static_cast<unsigned long long>(faults["contained"]), static_cast<unsigned long long>(faults["host-ops-failed"]));
+                static_cast<unsigned long long>(faults["contained"]),
+                static_cast<unsigned long long>(faults["host-ops-failed"]));
     report("allocation", faults);
     ++total.counts["checks"];
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const uint64_t mismatches = total.Problems("mismatch"), crashes = total.Problems("crash"), leaks = total.Problems("leak");
+  const uint64_t mismatches = total.Problems("mismatch"), crashes = total.Problems("crash"),
+                 leaks = total.Problems("leak");
   std::printf(
       "validate: seed %llu: %llu checks, handles %s, sequences %llu, steps %llu, faults injected %llu, "
       "damaged records tried %llu, mismatches %llu, crashes %llu, leaks %llu (%.1f s)\n",

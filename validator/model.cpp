@@ -59,9 +59,7 @@ int Model::FindObject(int doc, const std::string& name) const {
   return 0;
 }
 
-int Model::Resolve(int entry, int doc) const {
-  return Alive(entry) && objects.at(entry).doc == doc ? entry : 0;
-}
+int Model::Resolve(int entry, int doc) const { return Alive(entry) && objects.at(entry).doc == doc ? entry : 0; }
 
 int Model::DocOfTag(const Tag& t) const { return objects.at(t.object).doc; }
 
@@ -160,7 +158,8 @@ void Model::BuildDescription(Tag& t) {
     SortIfNeeded(t);
     for (size_t i = 0; i < t.frames.size(); ++i) {
       const bool off = (i + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
-      t.entries[static_cast<int32_t>(i)] = std::string(off ? "Frame Off - " : "Frame On - ") + std::to_string(t.frames[i]);
+      t.entries[static_cast<int32_t>(i)] =
+          std::string(off ? "Frame Off - " : "Frame On - ") + std::to_string(t.frames[i]);
     }
   }
   if (t.resetSelection == 1) {
@@ -257,10 +256,12 @@ bool Model::ConvertToKeys(Tag& t) {
       track.keys.push_back({static_cast<double>(first) - 1.0, static_cast<double>(fps), startValue});
     for (size_t p = 0; p < t.frames.size(); ++p) {
       const bool off = (p + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
-      track.keys.push_back({static_cast<double>(static_cast<int32_t>(t.frames[p])), static_cast<double>(fps), off ? 1 : 0});
+      track.keys.push_back(
+          {static_cast<double>(static_cast<int32_t>(t.frames[p])), static_cast<double>(fps), off ? 1 : 0});
     }
     if (old != o.tracks.end()) o.tracks.erase(old);
-    const auto at = std::find_if(o.tracks.begin(), o.tracks.end(), [&](const Track& k) { return k.parameter > parameter; });
+    const auto at =
+        std::find_if(o.tracks.begin(), o.tracks.end(), [&](const Track& k) { return k.parameter > parameter; });
     o.tracks.insert(at, track);
   }
   return ok;

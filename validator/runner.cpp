@@ -49,8 +49,8 @@ std::string Record(const std::vector<int32_t>& r) {
 std::string DiffTrack(const std::string& where, const TrackView& r, const TrackView& m) {
   if (r.depth != m.depth || r.parameter != m.parameter || r.dtype != m.dtype || r.creator != m.creator)
     return where + ": id (" + std::to_string(r.depth) + ": " + std::to_string(r.parameter) + ", " +
-           std::to_string(r.dtype) + ", " + std::to_string(r.creator) + "), model (" + std::to_string(m.depth) +
-           ": " + std::to_string(m.parameter) + ", " + std::to_string(m.dtype) + ", " + std::to_string(m.creator) + ")";
+           std::to_string(r.dtype) + ", " + std::to_string(r.creator) + "), model (" + std::to_string(m.depth) + ": " +
+           std::to_string(m.parameter) + ", " + std::to_string(m.dtype) + ", " + std::to_string(m.creator) + ")";
   if (r.hasCurve != m.hasCurve) return Both(where + " has a curve", r.hasCurve, m.hasCurve);
   if (r.keys.size() != m.keys.size()) return Both(where + " key count", r.keys.size(), m.keys.size());
   for (size_t k = 0; k < r.keys.size(); ++k) {
@@ -74,7 +74,8 @@ std::string DiffTag(const std::string& where, const TagView& r, const TagView& m
     if (rh && r.params.at(id) != m.params.at(id)) return Both(p, r.params.at(id), m.params.at(id));
   }
   if (r.dirtyCalls != m.dirtyCalls) return Both(where + " change notices", r.dirtyCalls, m.dirtyCalls);
-  if (r.hasDescription != m.hasDescription) return Both(where + " description built", r.hasDescription, m.hasDescription);
+  if (r.hasDescription != m.hasDescription)
+    return Both(where + " description built", r.hasDescription, m.hasDescription);
   if (!r.hasDescription) return {};
   if (r.descriptionResult != m.descriptionResult)
     return Both(where + " description result", r.descriptionResult, m.descriptionResult);
@@ -97,7 +98,8 @@ std::string Diff(const Snapshot& real, const Snapshot& model) {
     if (r.render != m.render) return Both(where + " render visibility", r.render, m.render);
     if (r.tracks.size() != m.tracks.size()) return Both(where + " tracks", r.tracks.size(), m.tracks.size());
     for (size_t t = 0; t < r.tracks.size(); ++t) {
-      const std::string d = DiffTrack(where + " track " + std::to_string(m.tracks[t].parameter), r.tracks[t], m.tracks[t]);
+      const std::string d =
+          DiffTrack(where + " track " + std::to_string(m.tracks[t].parameter), r.tracks[t], m.tracks[t]);
       if (!d.empty()) return d;
     }
     if (r.tags.size() != m.tags.size()) return Both(where + " tags", r.tags.size(), m.tags.size());
@@ -120,7 +122,10 @@ std::string Diff(const Snapshot& real, const Snapshot& model) {
 // ---- the runner ------------------------------------------------------------------
 
 Runner::Runner(bvhost::Host& host, std::filesystem::path scratch, bool sharedConsole)
-    : host_(host), scratch_(std::move(scratch)), sharedConsole_(sharedConsole), playedAnimation_(host.playsAnimation()) {
+    : host_(host),
+      scratch_(std::move(scratch)),
+      sharedConsole_(sharedConsole),
+      playedAnimation_(host.playsAnimation()) {
   // The model plays no animation tracks: the host's evaluation leaves them out.
   host_.SetPlaysAnimation(false);
   consoleFrom_ = host_.console().lines().size();
@@ -188,7 +193,8 @@ void Runner::Evaluate() {
 bool Runner::Verify(const std::string& context) {
   if (!failure_.empty()) return false;
   std::string why = notes_;
-  if (why.empty() && host_.misuses().size() > misusesFrom_) why = "the host saw a misuse: " + host_.misuses()[misusesFrom_];
+  if (why.empty() && host_.misuses().size() > misusesFrom_)
+    why = "the host saw a misuse: " + host_.misuses()[misusesFrom_];
   if (why.empty()) {
     Snapshot real = Real(), model = Expected();
     if (sharedConsole_) {
@@ -242,8 +248,10 @@ bool Runner::ReadRecord(const Action& a, const std::vector<int32_t>& record) {
     const bool got = real->CallRead(hf, 0) != 0;
     host_.RebuildDirtyDescriptions();
     if (got != expected)
-      Note("read of " + Record(record) + " answered " + (got ? "true" : "false") + ", model " + (expected ? "true" : "false"));
-    else if (hf.unread() > 0 && record.size() >= 2 && record[1] >= 0 && hf.position() < static_cast<size_t>(record[1]) + 2)
+      Note("read of " + Record(record) + " answered " + (got ? "true" : "false") + ", model " +
+           (expected ? "true" : "false"));
+    else if (hf.unread() > 0 && record.size() >= 2 && record[1] >= 0 &&
+             hf.position() < static_cast<size_t>(record[1]) + 2)
       Note("read of " + Record(record) + " stopped after " + std::to_string(hf.position()) + " values");
   }
   return Verify("after reading " + Record(record));
@@ -387,7 +395,8 @@ void Runner::Apply(const Action& a, bool compare) {
       } else {
         mdoc_ = model_.Reload(mdoc_);
       }
-      if (loaded.ok && loaded.documents.size() != 1) Note("load gave " + std::to_string(loaded.documents.size()) + " documents");
+      if (loaded.ok && loaded.documents.size() != 1)
+        Note("load gave " + std::to_string(loaded.documents.size()) + " documents");
       if (loaded.damaged || !loaded.problems.empty())
         Note("load: " + (loaded.problems.empty() ? std::string("damaged") : loaded.problems.front()));
       if (loaded.ok && !loaded.documents.empty()) {
@@ -408,14 +417,13 @@ void Runner::Apply(const Action& a, bool compare) {
       }
       for (size_t i = 0; i < real.size(); ++i)
         if (real[i] != model[i]) {
-          Note("record of tag " + std::to_string(i + 1) + ": plug-in " + Record(real[i]) + ", model " + Record(model[i]));
+          Note("record of tag " + std::to_string(i + 1) + ": plug-in " + Record(real[i]) + ", model " +
+               Record(model[i]));
           return;
         }
       return;
     }
-    case Op::kFault:
-      SetFault(static_cast<Fault>(a.id), a.value != 0);
-      return;
+    case Op::kFault: SetFault(static_cast<Fault>(a.id), a.value != 0); return;
   }
 }
 
@@ -537,7 +545,8 @@ bool Runner::CompareDegraded(const Action& a, bool once, std::string* why) {
     *why = w;
     return false;
   };
-  if (real.objects.size() != model.objects.size()) return fail(Both("objects", real.objects.size(), model.objects.size()));
+  if (real.objects.size() != model.objects.size())
+    return fail(Both("objects", real.objects.size(), model.objects.size()));
   for (size_t i = 0; i < real.objects.size(); ++i) {
     const ObjectView& r = real.objects[i];
     const ObjectView& m = model.objects[i];
@@ -577,7 +586,8 @@ bool Runner::CompareDegraded(const Action& a, bool once, std::string* why) {
     const std::string& name = model.objects[i].name;
     const auto& g = got[i];
     const auto& w = want[i];
-    const std::string where = "object '" + name + "': records " + std::to_string(g.size()) + ", model " + std::to_string(w.size());
+    const std::string where =
+        "object '" + name + "': records " + std::to_string(g.size()) + ", model " + std::to_string(w.size());
     if (a.op == Op::kReload) {
       // Any tag may have lost frames, or not have been made at all.
       // The least loss that explains what loaded: best[k][j] for the real
@@ -614,7 +624,8 @@ bool Runner::CompareDegraded(const Action& a, bool once, std::string* why) {
       const bool added = a.op == Op::kPress && a.object == name && a.tag == static_cast<int>(t) + 1 &&
                          (a.id == bvmodel::kAddFrame || a.id == bvmodel::kAddCurrentFrame);
       if (added && dropped(g[t], w[t], 1)) continue;
-      return fail("object '" + name + "' tag #" + std::to_string(t + 1) + " record " + Record(g[t]) + ", model " + Record(w[t]));
+      return fail("object '" + name + "' tag #" + std::to_string(t + 1) + " record " + Record(g[t]) + ", model " +
+                  Record(w[t]));
     }
   }
   return true;

@@ -48,20 +48,16 @@ const SymbolTable& Builtins() {
 namespace {
 
 const std::set<std::string>& ElementKinds() {
-  static const std::set<std::string> kinds = {
-      "GROUP",      "BOOL", "LONG",      "REAL",     "VECTOR", "MATRIX",   "STRING",     "STATICTEXT",
-      "BUTTON",     "LINK", "SHADERLINK", "IN_EXCLUDE", "SEPARATOR", "BASETIME", "COLOR", "FILENAME",
-      "SPLINE",     "GRADIENT", "TEXTURE", "FONT"};
+  static const std::set<std::string> kinds = {"GROUP",      "BOOL",       "LONG",       "REAL",     "VECTOR",
+                                              "MATRIX",     "STRING",     "STATICTEXT", "BUTTON",   "LINK",
+                                              "SHADERLINK", "IN_EXCLUDE", "SEPARATOR",  "BASETIME", "COLOR",
+                                              "FILENAME",   "SPLINE",     "GRADIENT",   "TEXTURE",  "FONT"};
   return kinds;
 }
 
-bool IdIsOptional(const std::string& kind) {
-  return kind == "GROUP" || kind == "SEPARATOR" || kind == "STATICTEXT";
-}
+bool IdIsOptional(const std::string& kind) { return kind == "GROUP" || kind == "SEPARATOR" || kind == "STATICTEXT"; }
 
-bool TakesTypeList(const std::string& kind) {
-  return kind == "IN_EXCLUDE" || kind == "LINK" || kind == "SHADERLINK";
-}
+bool TakesTypeList(const std::string& kind) { return kind == "IN_EXCLUDE" || kind == "LINK" || kind == "SHADERLINK"; }
 
 class LayoutParser {
  public:
@@ -119,9 +115,9 @@ class LayoutParser {
   void AddId(int32_t id, const std::string& symbol, int line, const std::string& origin) {
     const auto it = byId_.find(id);
     if (it != byId_.end())
-      Fail(c_.file(), line, "duplicate id " + std::to_string(id) + ": '" + symbol + "' is already used by '" +
-                                out_->elements[static_cast<size_t>(it->second)].symbol + "' (" +
-                                origins_.at(id) + ")");
+      Fail(c_.file(), line,
+           "duplicate id " + std::to_string(id) + ": '" + symbol + "' is already used by '" +
+               out_->elements[static_cast<size_t>(it->second)].symbol + "' (" + origins_.at(id) + ")");
     byId_[id] = static_cast<int>(out_->elements.size());
     origins_[id] = origin;
   }
@@ -242,8 +238,10 @@ class LayoutParser {
       while (!c_.IsPunct("}")) {
         int32_t key;
         const int line = c_.Peek().line;
-        if (c_.IsIdent()) key = Resolve(c_.Next());
-        else key = ReadInt32(c_, "a cycle key");
+        if (c_.IsIdent())
+          key = Resolve(c_.Next());
+        else
+          key = ReadInt32(c_, "a cycle key");
         for (const CycleEntry& e : At(index).cycle)
           if (e.key == key) Fail(c_.file(), line, "cycle key " + std::to_string(key) + " is given twice");
         At(index).cycle.push_back({key, ""});
@@ -296,7 +294,8 @@ void ApplyStrings(const std::string& file, const StringTable& table, const Symbo
   }
   for (const auto& [key, entry] : table.strings) {
     if (key == titleSymbol || key == desc->name) continue;
-    if (!symbols.count(key) && !Builtins().count(key)) Fail(file, entry.line, "string for unknown symbol '" + key + "'");
+    if (!symbols.count(key) && !Builtins().count(key))
+      Fail(file, entry.line, "string for unknown symbol '" + key + "'");
     const auto it = bySymbol.find(key);
     if (it != bySymbol.end()) it->second->label = entry.text;
   }
@@ -321,7 +320,8 @@ void ApplyStrings(const std::string& file, const StringTable& table, const Symbo
       for (CycleEntry& e : element->cycle)
         if (e.key == value) entry = &e;
       if (!entry)
-        Fail(file, l.label.line, "the CYCLE of '" + key + "' has no key " + std::string(l.negative ? "-" : "") + l.key.text);
+        Fail(file, l.label.line,
+             "the CYCLE of '" + key + "' has no key " + std::string(l.negative ? "-" : "") + l.key.text);
       entry->label = l.label.text;
     }
   }

@@ -23,8 +23,8 @@ StringTable ParseStringTable(const std::string& file, const std::string& text) {
     const Token& key = c.ExpectIdent("a symbol");
     if (c.Peek().kind == TokenKind::String) {
       if (table.strings.count(key.text))
-        Fail(file, key.line, "'" + key.text + "' has a string already at line " +
-                                 std::to_string(table.strings[key.text].line));
+        Fail(file, key.line,
+             "'" + key.text + "' has a string already at line " + std::to_string(table.strings[key.text].line));
       table.strings[key.text] = {ReadStrings(c), key.line};
       if (!c.IsPunct("{")) {
         c.ExpectPunct(";", "after the string of '" + key.text + "'");

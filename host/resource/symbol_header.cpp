@@ -12,7 +12,8 @@ SymbolTable ParseHeader(const std::string& file, const std::string& text) {
   Cursor c(text, file);
   SymbolTable symbols;
   auto define = [&](const Token& name, int32_t value) {
-    if (Builtins().count(name.text)) Fail(file, name.line, "'" + name.text + "' is a host symbol and cannot be redefined");
+    if (Builtins().count(name.text))
+      Fail(file, name.line, "'" + name.text + "' is a host symbol and cannot be redefined");
     const auto it = symbols.find(name.text);
     if (it != symbols.end())
       Fail(file, name.line, "'" + name.text + "' is already defined at line " + std::to_string(it->second.line));
@@ -28,7 +29,8 @@ SymbolTable ParseHeader(const std::string& file, const std::string& text) {
         const bool negative = rest.size() == 4 && rest[2]->text == "-";
         const Token* number = rest[negative ? 3 : 2];
         int64_t v = 0;
-        if (rest.size() == (negative ? 4u : 3u) && number->kind == TokenKind::Number && ParseInteger(number->text, &v)) {
+        if (rest.size() == (negative ? 4u : 3u) && number->kind == TokenKind::Number &&
+            ParseInteger(number->text, &v)) {
           if (negative) v = -v;
           if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
             Fail(file, line, "value of '" + rest[1]->text + "' does not fit in 32 bits");
@@ -51,9 +53,12 @@ SymbolTable ParseHeader(const std::string& file, const std::string& text) {
           const Token& ref = c.Next();
           const auto own = symbols.find(ref.text);
           const auto host = Builtins().find(ref.text);
-          if (own != symbols.end()) value = own->second.value;
-          else if (host != Builtins().end()) value = host->second.value;
-          else Fail(file, ref.line, "'" + ref.text + "' is not defined before its use");
+          if (own != symbols.end())
+            value = own->second.value;
+          else if (host != Builtins().end())
+            value = host->second.value;
+          else
+            Fail(file, ref.line, "'" + ref.text + "' is not defined before its use");
         } else {
           value = ReadInt32(c, "a value for '" + name.text + "'");
         }

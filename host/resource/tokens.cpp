@@ -38,9 +38,7 @@ std::string ReadFile(const fs::path& file) {
 
 namespace {
 
-bool IsIdentStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
 
@@ -213,7 +211,8 @@ int32_t ReadInt32(Cursor& c, const std::string& what) {
   if (negative) c.Next();
   const Token& t = c.Peek();
   int64_t v = 0;
-  if (t.kind != TokenKind::Number || !ParseInteger(t.text, &v)) c.FailHere("expected " + what + ", found " + Describe(t));
+  if (t.kind != TokenKind::Number || !ParseInteger(t.text, &v))
+    c.FailHere("expected " + what + ", found " + Describe(t));
   if (negative) v = -v;
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
     c.FailHere("value " + std::string(negative ? "-" : "") + t.text + " does not fit in 32 bits");

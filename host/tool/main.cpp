@@ -147,9 +147,8 @@ int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
             << (bvtool::LineReader::editing() ? "Arrows edit and recall lines, Tab completes, Ctrl-C drops the line.\n"
                                               : "");
   session.FlushConsole();
-  bvtool::LineReader reader(HistoryFile(), [&](const std::vector<std::string>& before) {
-    return session.Completions(before);
-  });
+  bvtool::LineReader reader(HistoryFile(),
+                            [&](const std::vector<std::string>& before) { return session.Completions(before); });
   session.SetPrompt([&](const std::string& question) {
     for (;;) {
       const bvtool::LineReader::Result read = reader.Read(question + " [y/n] ", false);
@@ -157,7 +156,8 @@ int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
       if (read.got == Got::kEnd) return bvtool::Session::Reply::kEnd;
       const std::string& line = read.text;
       const size_t first = line.find_first_not_of(" \t");
-      const std::string w = first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(" \t") - first + 1);
+      const std::string w =
+          first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(" \t") - first + 1);
       if (w == "y" || w == "yes") return bvtool::Session::Reply::kYes;
       if (w == "n" || w == "no") return bvtool::Session::Reply::kNo;
       std::cout << "please answer y or n (Ctrl-C: no)\n";
@@ -189,9 +189,12 @@ std::string OptionGiven(char** argv, bool separateValue) {
 // False on a bad command line (said on standard error).
 bool ParseOptions(int argc, char** argv, Options* options) {
   static const option kLong[] = {
-      {"plugin", required_argument, nullptr, 'p'}, {"api", required_argument, nullptr, 'a'},
-      {"echo", no_argument, nullptr, 'e'},         {"keep-going", no_argument, nullptr, 'k'},
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {"plugin", required_argument, nullptr, 'p'},
+      {"api", required_argument, nullptr, 'a'},
+      {"echo", no_argument, nullptr, 'e'},
+      {"keep-going", no_argument, nullptr, 'k'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below say more
@@ -202,14 +205,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     // "--plugin --echo x.bvs" forgot the path.
     if ((c == 'p' || c == 'a') && optarg == argv[optind - 1] && optarg[0] == '-' && optarg[1] != '\0') {
       const std::string given = argv[optind - 2];
-      UsageError(given + " needs a value, but '" + optarg + "' is an option (a file named so: " +
-                 (c == 'p' ? "--plugin=./" : "--api=") + optarg + ")");
+      UsageError(given + " needs a value, but '" + optarg +
+                 "' is an option (a file named so: " + (c == 'p' ? "--plugin=./" : "--api=") + optarg + ")");
       return false;
     }
     switch (c) {
-      case 'p':
-        options->plugin = std::filesystem::u8path(optarg);
-        break;
+      case 'p': options->plugin = std::filesystem::u8path(optarg); break;
       case 'a': {
         const auto v = bvhost::ParseInt32(optarg);
         if (!v) {
@@ -220,12 +221,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->api = *v;
         break;
       }
-      case 'e':
-        options->echo = true;
-        break;
-      case 'k':
-        options->keepGoing = true;
-        break;
+      case 'e': options->echo = true; break;
+      case 'k': options->keepGoing = true; break;
       case 'h':
         std::cout << kUsage << "\n" << bvtool::Session::Help();
         options->stop = true;
@@ -254,14 +251,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         bool withValue = false;
         for (const option* o = kLong; o->name; ++o)
           withValue = withValue || (o->val == optopt && previous.rfind(std::string("--") + o->name + "=", 0) == 0);
-        const std::string given = optopt == 0 || withValue ? OptionGiven(argv, false)
-                                                           : std::string("-") + static_cast<char>(optopt);
+        const std::string given =
+            optopt == 0 || withValue ? OptionGiven(argv, false) : std::string("-") + static_cast<char>(optopt);
         std::string message = withValue ? "option " + given + " takes no value" : "unknown option '" + given + "'";
         for (int i = 1; i < argc; ++i) {
           std::error_code ec;
           if (argv[i][0] == '-' && argv[i][1] != '\0' && std::filesystem::is_regular_file(argv[i], ec)) {
-            message += " (to play the script '" + std::string(argv[i]) + "': blinkvane-host [OPTION ...] -- " +
-                       argv[i] + ")";
+            message +=
+                " (to play the script '" + std::string(argv[i]) + "': blinkvane-host [OPTION ...] -- " + argv[i] + ")";
             break;
           }
         }
@@ -284,16 +281,12 @@ bool CheckScript(const std::string& script) {
   const std::string quoted = "'" + script + "'";
   switch (bvtool::KindOf(std::filesystem::u8path(script))) {
     case bvtool::FileKind::kMissing:
-      Report("blinkvane-host", "cannot open the script " + quoted + ": there is no such file (check the name and folder)");
+      Report("blinkvane-host",
+             "cannot open the script " + quoted + ": there is no such file (check the name and folder)");
       return false;
-    case bvtool::FileKind::kFolder:
-      Report("blinkvane-host", quoted + " is a folder, not a scene script");
-      return false;
-    case bvtool::FileKind::kScene:
-      Report("blinkvane-host", SceneNotScript(quoted + " is", script));
-      return false;
-    default:
-      return true;
+    case bvtool::FileKind::kFolder: Report("blinkvane-host", quoted + " is a folder, not a scene script"); return false;
+    case bvtool::FileKind::kScene: Report("blinkvane-host", SceneNotScript(quoted + " is", script)); return false;
+    default: return true;
   }
 }
 
@@ -344,7 +337,8 @@ int main(int argc, char** argv) {
     session.SetStyle({bvtool::ColourWanted(bvtool::Stream::kOut), bvtool::IsTerminal(bvtool::Stream::kOut)});
     if (!interactive || !boot.ok()) session.FlushConsole();
     if (!boot.ok()) {
-      Report("blinkvane-host", "the plug-in " + options.plugin.u8string() + " did not start: " + BootProblem(boot, host));
+      Report("blinkvane-host",
+             "the plug-in " + options.plugin.u8string() + " did not start: " + BootProblem(boot, host));
       status = kExitNoPlugin;
     } else if (interactive) {
       status = RunInteractive(session, host);

@@ -22,15 +22,15 @@ namespace bvtool {
 
 using bvhost::DescElement;
 using bvhost::Document;
+using bvhost::ExpectInt32;
 using bvhost::Host;
 using bvhost::Object;
-using bvhost::Tag;
-using bvhost::ExpectInt32;
 using bvhost::ParseInt32;
 using bvhost::ParseReal;
 using bvhost::Quote;
 using bvhost::ScriptError;
 using bvhost::Shown;
+using bvhost::Tag;
 using Args = std::vector<std::string>;
 
 namespace {
@@ -55,7 +55,11 @@ std::string DidYouMean(const std::string& word, const std::vector<std::string>& 
 
 std::string Ordinal(int32_t n) {
   const int32_t tens = n % 100;
-  const char* suffix = (tens >= 11 && tens <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+  const char* suffix = (tens >= 11 && tens <= 13) ? "th"
+                       : n % 10 == 1              ? "st"
+                       : n % 10 == 2              ? "nd"
+                       : n % 10 == 3              ? "rd"
+                                                  : "th";
   return std::to_string(n) + suffix;
 }
 
@@ -280,7 +284,8 @@ void Session::Run(const Args& words) {
 
 void Session::FlushConsole() {
   const auto& lines = host_.console().lines();
-  for (; consoleSeen_ < lines.size(); ++consoleSeen_) out_ << "console: " << bvhost::Printable(lines[consoleSeen_]) << "\n";
+  for (; consoleSeen_ < lines.size(); ++consoleSeen_)
+    out_ << "console: " << bvhost::Printable(lines[consoleSeen_]) << "\n";
   out_.flush();
 }
 
@@ -299,7 +304,10 @@ bool Session::AnswerQuestion(const std::string& question) {
       const Reply reply = prompt_(question);
       const bool yes = reply == Reply::kYes;
       out_ << "question: " << question << " -> " << (yes ? "yes" : "no")
-           << (reply == Reply::kCancelled ? " (cancelled)" : reply == Reply::kEnd ? " (end of input)" : "") << "\n";
+           << (reply == Reply::kCancelled ? " (cancelled)"
+               : reply == Reply::kEnd     ? " (end of input)"
+                                          : "")
+           << "\n";
       return yes;
     }
     out_ << "question: " << question << " -> no (no answer queued)\n";
@@ -323,7 +331,7 @@ Object& Session::FindObject(const std::string& name) const {
   for (const Object* op : doc.objects()) names.push_back(op->name());
   if (names.empty()) throw ScriptError("unknown object '" + Shown(name) + "': the document has no objects yet");
   throw ScriptError("unknown object '" + Shown(name) + "'" + DidYouMean(name, names) + ": the objects are " +
-                     Join(names, ", "));
+                    Join(names, ", "));
 }
 
 Tag& Session::FindTag(const std::string& ref) const {
@@ -336,7 +344,7 @@ Tag& Session::FindTag(const std::string& ref) const {
   if (tags.empty()) throw ScriptError("object '" + name + "' has no tag: put one on with 'tag " + Quote(name) + "'");
   if (static_cast<size_t>(n) > tags.size())
     throw ScriptError("object '" + name + "' has " + std::to_string(tags.size()) +
-                       (tags.size() == 1 ? " tag" : " tags") + ", so it has no " + Ordinal(n) + " ('" + ref + "')");
+                      (tags.size() == 1 ? " tag" : " tags") + ", so it has no " + Ordinal(n) + " ('" + ref + "')");
   return *tags[static_cast<size_t>(n - 1)];
 }
 
@@ -362,7 +370,7 @@ const DescElement& Session::FindElement(const Tag& tag, const std::string& symbo
     throw ScriptError(symbol + " is not a button: use 'set <object> " + symbol + " <value>'");
   }
   throw ScriptError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + Shown(symbol) + "' of " +
-                     tag.tagType().name + DidYouMean(symbol, wanted) + ": expected one of " + Join(wanted, ", "));
+                    tag.tagType().name + DidYouMean(symbol, wanted) + ": expected one of " + Join(wanted, ", "));
 }
 
 void Session::CheckNewName(const std::string& name) const {
@@ -382,7 +390,7 @@ std::pair<int32_t, int32_t> Session::RangeArgs(const Args& args, size_t at) cons
   const int64_t frames = std::abs(static_cast<int64_t>(to) - from) + 1;
   if (frames > kMaxPlayFrames)
     throw ScriptError("the range " + args[at] + ".." + args[at + 1] + " has " + std::to_string(frames) +
-                       " frames: expected at most " + std::to_string(kMaxPlayFrames));
+                      " frames: expected at most " + std::to_string(kMaxPlayFrames));
   return {from, to};
 }
 
@@ -404,9 +412,7 @@ std::pair<int32_t, int32_t> Session::ShownRange(const Args& args, size_t at) con
 // ---- evaluation ------------------------------------------------------------------
 
 // The host's evaluation: the animation (unless switched off), then the tags.
-void Session::EvaluateDocument(Document& doc) {
-  doc.Execute();
-}
+void Session::EvaluateDocument(Document& doc) { doc.Execute(); }
 
 void Session::Evaluate() {
   Document& doc = Current();
@@ -418,9 +424,7 @@ void Session::Warn(const std::string& text) {
   out_ << Paint("warning:", Colour::kWarning, style_.colour) << " " << text << "\n";
 }
 
-TimelineStyle Session::TimelineLook() const {
-  return {style_.terminal ? TerminalColumns() : 80, style_.colour};
-}
+TimelineStyle Session::TimelineLook() const { return {style_.terminal ? TerminalColumns() : 80, style_.colour}; }
 
 const bvhost::Description* Session::DrawnDescription(Tag& tag) {
   // The attribute manager draws what the host built last, and has the tag
@@ -611,9 +615,7 @@ void Session::DoPress(const Args& a) {
   }
 }
 
-void Session::DoAnswer(const Args& a) {
-  answers_.push_back(bvhost::ParseAnswer(a[0]));
-}
+void Session::DoAnswer(const Args& a) { answers_.push_back(bvhost::ParseAnswer(a[0])); }
 
 void Session::DoTime(const Args& a) {
   Document& doc = Current();
@@ -753,8 +755,8 @@ void Session::DoFarm(const Args& a) {
     spans.push_back(Span(first, last));
   }
   const size_t n = differing.size();
-  out_ << "  " << n << (n == 1 ? " frame differs" : " frames differ") << " from playing " << whole
-       << " through: " << Join(std::vector<std::string>(spans.begin(), spans.begin() + std::min(spans.size(), kMaxListed)), ", ")
+  out_ << "  " << n << (n == 1 ? " frame differs" : " frames differ") << " from playing " << whole << " through: "
+       << Join(std::vector<std::string>(spans.begin(), spans.begin() + std::min(spans.size(), kMaxListed)), ", ")
        << (spans.size() > kMaxListed ? ", ..." : "") << "\n";
   size_t width = 0;
   for (const Run& r : runs) width = std::max(width, r.name.size());
@@ -773,9 +775,9 @@ void Session::ShowTag(Tag& tag) {
   // build it again when it changed, was never built or failed last time.
   const bvhost::Description* shown = host_.ShowDescription(tag);
   FlushConsole();
-  std::string title = tag.tagType().name + " on " + (tag.object() ? bvhost::Printable(tag.object()->name()) : "nothing");
-  if (tag.object() && tag.object()->tags().size() > 1)
-    title += "#" + std::to_string(tag.object()->IndexOf(&tag) + 1);
+  std::string title =
+      tag.tagType().name + " on " + (tag.object() ? bvhost::Printable(tag.object()->name()) : "nothing");
+  if (tag.object() && tag.object()->tags().size() > 1) title += "#" + std::to_string(tag.object()->IndexOf(&tag) + 1);
   out_ << title << "\n";
   ShowAttributes(out_, tag, shown);
 }
@@ -843,7 +845,7 @@ void Session::DoShow(const Args& a) {
   } else {
     const std::vector<std::string> views = {"objects", "tag", "tracks", "console", "timeline", "documents", "all"};
     throw ScriptError("unknown view '" + Shown(what) + "'" + DidYouMean(what, views) + ": expected one of " +
-                       Join(views, ", "));
+                      Join(views, ", "));
   }
 }
 
@@ -857,8 +859,8 @@ void Session::DoSvg(const Args& a) {
   options.spaceLeft = host_.faults().SpaceLeft();
   if (!bvhost::WriteFileWhole(std::filesystem::u8path(a[0]), svg.text, &why, options))
     throw ScriptError("could not write '" + a[0] + "': " + why + " (no file was changed)");
-  out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << " (" << svg.width
-       << " by " << svg.height << " pixels)\n";
+  out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << " (" << svg.width << " by "
+       << svg.height << " pixels)\n";
 }
 
 void Session::DoSave(const Args& a) {
@@ -866,8 +868,7 @@ void Session::DoSave(const Args& a) {
   CheckFolderOf(a[0], "save");
   const std::string instead = SceneName(a[0]) != a[0] ? " (save it as " + Quote(SceneName(a[0])) + ")" : "";
   switch (KindOf(std::filesystem::u8path(a[0]))) {
-    case FileKind::kFolder:
-      throw ScriptError("could not save '" + a[0] + "': it is a folder");
+    case FileKind::kFolder: throw ScriptError("could not save '" + a[0] + "': it is a folder");
     case FileKind::kScript:
       throw ScriptError("will not save over '" + a[0] + "': it is a scene script, not a scene file" + instead);
     case FileKind::kEmpty:
@@ -878,8 +879,7 @@ void Session::DoSave(const Args& a) {
       if (std::filesystem::u8path(a[0]).extension() == ".bvs")
         Warn("'" + a[0] + "' is named as a scene script: scene files are named *" + bvhost::kSceneExtension);
       break;
-    default:
-      break;
+    default: break;
   }
   const bvhost::SceneSaveResult saved = host_.SaveScene(std::filesystem::u8path(a[0]), doc);
   FlushConsole();
@@ -890,21 +890,16 @@ void Session::DoSave(const Args& a) {
 void Session::DoLoad(const Args& a) {
   const std::filesystem::path file = std::filesystem::u8path(a[0]);
   switch (KindOf(file)) {
-    case FileKind::kMissing:
-      throw ScriptError("no scene file '" + a[0] + "': check the name and folder");
-    case FileKind::kFolder:
-      throw ScriptError("'" + a[0] + "' is a folder, not a scene file");
-    case FileKind::kNotRegular:
-      throw ScriptError("'" + a[0] + "' is not a regular file, so no scene file");
-    case FileKind::kEmpty:
-      throw ScriptError("'" + a[0] + "' is empty, so no scene file");
+    case FileKind::kMissing: throw ScriptError("no scene file '" + a[0] + "': check the name and folder");
+    case FileKind::kFolder: throw ScriptError("'" + a[0] + "' is a folder, not a scene file");
+    case FileKind::kNotRegular: throw ScriptError("'" + a[0] + "' is not a regular file, so no scene file");
+    case FileKind::kEmpty: throw ScriptError("'" + a[0] + "' is empty, so no scene file");
     case FileKind::kScript:
       throw ScriptError("'" + a[0] + "' is a scene script, not a scene file: play it with 'blinkvane-host --echo " +
                         Quote(a[0]) + "' (load opens what save writes, *" + bvhost::kSceneExtension + ")");
     case FileKind::kOther:
       throw ScriptError("'" + a[0] + "' is not a scene file: it does not start as the files save writes do");
-    case FileKind::kScene:
-      break;
+    case FileKind::kScene: break;
   }
   bvhost::SceneLoadResult loaded = host_.LoadScene(file);
   FlushConsole();

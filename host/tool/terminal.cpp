@@ -17,7 +17,9 @@ namespace bvtool {
 namespace {
 
 #ifdef _WIN32
-int Descriptor(Stream s) { return s == Stream::kIn ? _fileno(stdin) : s == Stream::kOut ? _fileno(stdout) : _fileno(stderr); }
+int Descriptor(Stream s) {
+  return s == Stream::kIn ? _fileno(stdin) : s == Stream::kOut ? _fileno(stdout) : _fileno(stderr);
+}
 #else
 int Descriptor(Stream s) { return s == Stream::kIn ? STDIN_FILENO : s == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO; }
 #endif

@@ -20,7 +20,7 @@ using bvhost::Object;
 
 namespace {
 
-constexpr int64_t kMaxPlot = 1200;  // px the frames may take
+constexpr int64_t kMaxPlot = 1200;   // px the frames may take
 constexpr double kCharWidth = 7.25;  // of the 12 px monospace font (0.6 em and a little)
 constexpr double kLabelGap = 10;     // px between two ruler labels at least
 constexpr size_t kLongestName = 40;  // characters of a strip's label shown
@@ -121,14 +121,10 @@ size_t Characters(const std::string& s) {
 
 const char* Fill(int32_t mode) {
   switch (mode) {
-    case BV_VISIBILITY_ON:
-      return kOnFill;
-    case BV_VISIBILITY_OFF:
-      return kOffFill;
-    case BV_VISIBILITY_DEFAULT:
-      return kDefaultFill;
-    default:
-      return kOtherFill;
+    case BV_VISIBILITY_ON: return kOnFill;
+    case BV_VISIBILITY_OFF: return kOffFill;
+    case BV_VISIBILITY_DEFAULT: return kDefaultFill;
+    default: return kOtherFill;
   }
 }
 
@@ -146,8 +142,8 @@ class Picture {
     for (const Strip& s : strips_) longest = std::max(longest, std::min(kLongestName + 1, Characters(s.label)));
     plotLeft_ = kLeft + static_cast<double>(longest) * kCharWidth + 16;
     const int64_t frames = static_cast<int64_t>(to) - from + 1;
-    plotWidth_ = static_cast<double>(scale_.frames == 1 ? frames * scale_.pixels
-                                                        : (frames + scale_.frames - 1) / scale_.frames);
+    plotWidth_ =
+        static_cast<double>(scale_.frames == 1 ? frames * scale_.pixels : (frames + scale_.frames - 1) / scale_.frames);
     const double labelRoom = LabelWidth() / 2 + kLeft;
     width_ = static_cast<int64_t>(std::ceil(std::max(plotLeft_ + plotWidth_ + labelRoom, 480.0)));
     rowsBottom_ = kRowsTop + static_cast<int64_t>(strips_.size()) * kRowPitch;
@@ -177,8 +173,8 @@ class Picture {
         << "\" viewBox=\"0 0 " << width_ << " " << height << "\" font-family=\"monospace\" font-size=\"12\">\n"
         << "<title>Visibility, " << Frames(from_, to_) << " at " << doc_.fps() << " fps</title>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">Visibility, frames " << from_ << ".." << to_
-        << " at " << doc_.fps() << " fps</text>\n"
+        << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">Visibility, frames " << from_ << ".." << to_ << " at "
+        << doc_.fps() << " fps</text>\n"
         << "<text x=\"" << kLeft << "\" y=\"36\" font-size=\"11\" fill=\"#555555\">" << ScaleWords() << "</text>\n"
         << body.str() << "</svg>\n";
     return {svg.str(), width_, height};
@@ -197,9 +193,9 @@ class Picture {
   }
 
   std::string ScaleWords() const {
-    std::string s = scale_.frames == 1 ? std::to_string(scale_.pixels) + (scale_.pixels == 1 ? " pixel" : " pixels") +
-                                             " a frame"
-                                       : std::to_string(scale_.frames) + " frames a pixel";
+    std::string s = scale_.frames == 1
+                        ? std::to_string(scale_.pixels) + (scale_.pixels == 1 ? " pixel" : " pixels") + " a frame"
+                        : std::to_string(scale_.frames) + " frames a pixel";
     return s + ", a tick every " + (scale_.tick == 1 ? std::string("frame") : std::to_string(scale_.tick) + " frames");
   }
 
@@ -216,8 +212,8 @@ class Picture {
       for (int64_t f = firstMultiple(minor); f <= to_; f += minor) {
         if (f % tick == 0) continue;
         const double x = Centre(f);
-        out << "<line x1=\"" << Num(x) << "\" y1=\"" << kRulerTop - 4 << "\" x2=\"" << Num(x) << "\" y2=\""
-            << kRulerTop << "\" stroke=\"#999999\"/>\n";
+        out << "<line x1=\"" << Num(x) << "\" y1=\"" << kRulerTop - 4 << "\" x2=\"" << Num(x) << "\" y2=\"" << kRulerTop
+            << "\" stroke=\"#999999\"/>\n";
       }
     }
     for (int64_t f = firstMultiple(tick); f <= to_; f += tick) {
@@ -301,7 +297,7 @@ class Picture {
 
   // One mark per frame; frames closer than a few pixels share one.
   void DrawMarks(std::ostream& out, const std::vector<int32_t>& frames, int64_t y, bool listed,
-             const std::string& label) const {
+                 const std::string& label) const {
     std::vector<int32_t> inRange;
     for (int32_t f : frames)
       if (f >= from_ && f <= to_) inRange.push_back(f);
@@ -326,8 +322,8 @@ class Picture {
       s << "<polygon points=\"" << Num(x - 4) << "," << Num(y - 6) << " " << Num(x + 4) << "," << Num(y - 6) << " "
         << Num(x) << "," << Num(y) << "\" fill=\"" << kListedFill << "\">";
     else
-      s << "<polygon points=\"" << Num(x) << "," << Num(y) << " " << Num(x + 4) << "," << Num(y + 4) << " "
-        << Num(x) << "," << Num(y + 8) << " " << Num(x - 4) << "," << Num(y + 4) << "\" fill=\"" << kKeyFill << "\">";
+      s << "<polygon points=\"" << Num(x) << "," << Num(y) << " " << Num(x + 4) << "," << Num(y + 4) << " " << Num(x)
+        << "," << Num(y + 8) << " " << Num(x - 4) << "," << Num(y + 4) << "\" fill=\"" << kKeyFill << "\">";
     return s.str();
   }
 
@@ -354,8 +350,9 @@ class Picture {
     if (other) items.push_back({"fill", kOtherFill, "a mode no host has"});
     items.push_back({"listed", "", "a frame the tag lists"});
     items.push_back({"key", "", "a key of a visibility track"});
-    items.push_back({"current", "", shown ? "current frame " + std::to_string(now)
-                                          : "current frame " + std::to_string(now) + " (outside the range)"});
+    items.push_back({"current", "",
+                     shown ? "current frame " + std::to_string(now)
+                           : "current frame " + std::to_string(now) + " (outside the range)"});
     double x = kLeft;
     int64_t y = top;
     for (const Item& item : items) {

@@ -25,14 +25,10 @@ using bvhost::Track;
 
 std::string VisibilityWord(int32_t mode) {
   switch (mode) {
-    case BV_VISIBILITY_ON:
-      return "on";
-    case BV_VISIBILITY_OFF:
-      return "off";
-    case BV_VISIBILITY_DEFAULT:
-      return "default";
-    default:
-      return "mode " + std::to_string(mode);
+    case BV_VISIBILITY_ON: return "on";
+    case BV_VISIBILITY_OFF: return "off";
+    case BV_VISIBILITY_DEFAULT: return "default";
+    default: return "mode " + std::to_string(mode);
   }
 }
 
@@ -285,9 +281,8 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
     out << curve->keyCount() << (curve->keyCount() == 1 ? " key" : " keys") << "\n";
     for (const bvhost::Key* key : curve->keys()) {
       const std::string frame = "frame " + std::to_string(bvhost::FrameOf(key->time(), fps));
-      const std::string value = key->value().type == BV_DA_NIL
-                                    ? "(no value)"
-                                    : VisibilityWord(bvhost::Int32Of(key->value()));
+      const std::string value =
+          key->value().type == BV_DA_NIL ? "(no value)" : VisibilityWord(bvhost::Int32Of(key->value()));
       out << "    " << Pad(frame, 14) << Pad(FormatTime(key->time()), 12) << value << "\n";
     }
   }
@@ -297,20 +292,15 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
 
 namespace {
 
-
 char StateChar(const std::map<int32_t, Seen>* seen, int32_t frame, bool render) {
   if (!seen) return ' ';
   const auto it = seen->find(frame);
   if (it == seen->end()) return ' ';
   switch (ModeOf(it->second, render)) {
-    case BV_VISIBILITY_ON:
-      return '#';
-    case BV_VISIBILITY_OFF:
-      return '.';
-    case BV_VISIBILITY_DEFAULT:
-      return '-';
-    default:
-      return '?';
+    case BV_VISIBILITY_ON: return '#';
+    case BV_VISIBILITY_OFF: return '.';
+    case BV_VISIBILITY_DEFAULT: return '-';
+    default: return '?';
   }
 }
 

@@ -116,7 +116,8 @@ TEST(BarrierTest, EntriesAnswerTheirFailureResult) {
       {"question_dialog answers no", Entry::question_dialog, [&] { return t->question_dialog(ctx, text) == 0; }},
       {"hf_write_int32 answers 0", Entry::hf_write_int32,
        [&] { return t->hf_write_int32(ctx, hf.handle<BvHyperFile>(), 7) == 0 && hf.values().empty(); }},
-      {"bc_get_int32 gives the default", Entry::bc_get_int32, [&] { return t->bc_get_int32(ctx, staleContainer, 1, 77) == 77; }},
+      {"bc_get_int32 gives the default", Entry::bc_get_int32,
+       [&] { return t->bc_get_int32(ctx, staleContainer, 1, 77) == 77; }},
       {"inex_index gives -1", Entry::inex_index, [&] { return t->inex_index(ctx, staleList, nullptr, nullptr) == -1; }},
       {"doc_time gives 0 over 1", Entry::doc_time,
        [&] {

@@ -13,7 +13,7 @@
 namespace bvhost::testing {
 
 struct FakeTagData {
-  std::vector<int32_t> record;       // what write() writes
+  std::vector<int32_t> record;  // what write() writes
   int32_t writeResult = 1;
   std::vector<int32_t> readValues;   // what read() got
   bool readFailed = false;           // a read the host refused

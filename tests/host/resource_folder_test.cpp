@@ -224,16 +224,21 @@ const BadInput kBadDescriptions[] = {
     {"unknown kind", File::Layout, "REAL FIX_AMOUNT", "SLIDER FIX_AMOUNT", "tfix.res:8: unknown element kind 'SLIDER'"},
     {"undefined symbol", File::Layout, "FIX_AMOUNT {", "FIX_AMOUNTS {",
      "tfix.res:8: symbol 'FIX_AMOUNTS' is not defined in tfix.h"},
-    {"same symbol twice", File::Layout, "REAL FIX_AMOUNT", "REAL FIX_MODE", "tfix.res:8: duplicate id 1000: 'FIX_MODE' is already used by 'FIX_MODE' (line 7)"},
-    {"same value twice", File::Header, "= 0x3F0", "= 1000", "tfix.res:8: duplicate id 1000: 'FIX_AMOUNT' is already used by 'FIX_MODE'"},
-    {"host id reused", File::Layout, "REAL FIX_AMOUNT", "REAL ID_BASELIST_NAME", "tfix.res:8: duplicate id 900: 'ID_BASELIST_NAME' is already used by 'ID_BASELIST_NAME' (INCLUDE Texpression, line 4)"},
+    {"same symbol twice", File::Layout, "REAL FIX_AMOUNT", "REAL FIX_MODE",
+     "tfix.res:8: duplicate id 1000: 'FIX_MODE' is already used by 'FIX_MODE' (line 7)"},
+    {"same value twice", File::Header, "= 0x3F0", "= 1000",
+     "tfix.res:8: duplicate id 1000: 'FIX_AMOUNT' is already used by 'FIX_MODE'"},
+    {"host id reused", File::Layout, "REAL FIX_AMOUNT", "REAL ID_BASELIST_NAME",
+     "tfix.res:8: duplicate id 900: 'ID_BASELIST_NAME' is already used by 'ID_BASELIST_NAME' (INCLUDE Texpression, "
+     "line 4)"},
     {"brace never closed", File::Layout, "STEP 1e-3; } }", "STEP 1e-3; }", "tfix.res:2: unbalanced braces"},
     {"brace without opening", File::Layout, "}\n}\n", "}\n}\n}\n", "tfix.res:11: unbalanced braces"},
     {"unknown include", File::Layout, "Texpression", "Tnothing", "tfix.res:4: unknown INCLUDE 'Tnothing'"},
     {"setting without ';'", File::Layout, "ANIM OFF;", "ANIM OFF", "tfix.res:7: expected ';' after setting 'ANIM'"},
     {"setting twice", File::Layout, "MAX 0x10;", "MIN 0x10;", "tfix.res:7: setting 'MIN' is given twice"},
     {"cycle on a REAL", File::Layout, "{ MIN 0.5;", "{ CYCLE { } MIN 0.5;", "tfix.res:8: CYCLE belongs to a LONG"},
-    {"undefined cycle key", File::Layout, "FIX_MODE_B;", "FIX_MODE_C;", "tfix.res:7: symbol 'FIX_MODE_C' is not defined"},
+    {"undefined cycle key", File::Layout, "FIX_MODE_B;", "FIX_MODE_C;",
+     "tfix.res:7: symbol 'FIX_MODE_C' is not defined"},
     {"cycle key twice", File::Layout, "7; }", "7; 0; }", "tfix.res:7: cycle key 0 is given twice"},
     {"element without symbol", File::Layout, "REAL FIX_AMOUNT", "REAL", "tfix.res:8: REAL needs a symbol"},
     {"element inside an element", File::Layout, "ANIM OFF;", "ANIM OFF; BOOL FIX_GROUP { }",
@@ -242,20 +247,25 @@ const BadInput kBadDescriptions[] = {
      "tfix.res:1: CONTAINER 'tother' does not match"},
     {"text after the container", File::Layout, "}\n}\n", "}\n}\nNAME x;\n", "tfix.res:11: unexpected 'NAME'"},
     {"comment never closed", File::Layout, "  NAME tfix;", "  /* NAME tfix;", "tfix.res:3: comment is never closed"},
-    {"enumerator twice", File::Header, "FIX_MODE_B,", "FIX_MODE_A,", "tfix.h:11: 'FIX_MODE_A' is already defined at line 10"},
+    {"enumerator twice", File::Header, "FIX_MODE_B,", "FIX_MODE_A,",
+     "tfix.h:11: 'FIX_MODE_A' is already defined at line 10"},
     {"bad enum value", File::Header, "0x3F0", "0x3G0", "tfix.h:9: expected a value for 'FIX_AMOUNT'"},
     {"enum value too large", File::Header, "0x3F0", "4294967296", "tfix.h:9: value 4294967296 does not fit in 32 bits"},
     {"enum without ';'", File::Header, "};", "}", "tfix.h:13: expected ';' after the enum"},
-    {"enumerators without ','", File::Header, "FIX_GROUP,", "FIX_GROUP", "tfix.h:9: expected ',' or '}' after 'FIX_GROUP'"},
-    {"host symbol redefined", File::Header, "FIX_GROUP,", "ID_TAGPROPERTIES,", "tfix.h:8: 'ID_TAGPROPERTIES' is a host symbol"},
+    {"enumerators without ','", File::Header, "FIX_GROUP,", "FIX_GROUP",
+     "tfix.h:9: expected ',' or '}' after 'FIX_GROUP'"},
+    {"host symbol redefined", File::Header, "FIX_GROUP,", "ID_TAGPROPERTIES,",
+     "tfix.h:8: 'ID_TAGPROPERTIES' is a host symbol"},
     {"string for unknown symbol", File::Strings, "FIX_GROUP \"Group\"", "FIX_GRUOP \"Group\"",
      "tfix.str:9: string for unknown symbol 'FIX_GRUOP'"},
     {"string twice", File::Strings, "FIX_GROUP \"Group\";", "FIX_GROUP \"Group\"; FIX_GROUP \"Again\";",
      "tfix.str:9: 'FIX_GROUP' has a string already"},
     {"unknown escape", File::Strings, "Say \\\"A\\\"", "Say \\q", "tfix.str:6: unknown escape '\\q'"},
     {"string never closed", File::Strings, "\"Group\";", "\"Group;", "tfix.str:9: string is never closed"},
-    {"string without ';'", File::Strings, "\"Group\";", "\"Group\"", "tfix.str:10: expected ';' after the string of 'FIX_GROUP'"},
-    {"label for an undeclared key", File::Strings, "7 \"Caf", "8 \"Caf", "tfix.str:7: the CYCLE of 'FIX_MODE' has no key 8"},
+    {"string without ';'", File::Strings, "\"Group\";", "\"Group\"",
+     "tfix.str:10: expected ';' after the string of 'FIX_GROUP'"},
+    {"label for an undeclared key", File::Strings, "7 \"Caf", "8 \"Caf",
+     "tfix.str:7: the CYCLE of 'FIX_MODE' has no key 8"},
     {"labels for no cycle", File::Strings, "FIX_GROUP \"Group\";", "FIX_GROUP \"Group\" { 1 \"x\"; }",
      "tfix.str:9: cycle labels for 'FIX_GROUP', which has no CYCLE"},
     {"table named otherwise", File::Strings, "STRINGTABLE tfix", "STRINGTABLE tfox",
@@ -271,8 +281,10 @@ TEST_F(ResourceFolderTest, ReportsWhereADescriptionIsWrong) {
     Write(File::Layout, kLayout);
     Write(File::Header, kHeader);
     Write(File::Strings, kStrings);
-    if (bad.to) Replace(bad.file, bad.from, bad.to);
-    else fs::remove(dir_ / PathOf(bad.file));
+    if (bad.to)
+      Replace(bad.file, bad.from, bad.to);
+    else
+      fs::remove(dir_ / PathOf(bad.file));
     auto folder = LoadFolder();
     ASSERT_TRUE(folder);
     std::string error;
@@ -284,7 +296,8 @@ TEST_F(ResourceFolderTest, ReportsWhereADescriptionIsWrong) {
 const BadInput kBadFolders[] = {
     {"no symbols", File::Symbols, "", nullptr, "c4d_symbols.h: missing file"},
     {"broken symbols", File::Symbols, "= 10000", "= ", "c4d_symbols.h:3: expected a value for 'IDS_FIX'"},
-    {"broken global strings", File::GlobalStrings, "IDS_FIX", "IDS_FOX", "c4d_strings.str:3: string for unknown symbol 'IDS_FOX'"},
+    {"broken global strings", File::GlobalStrings, "IDS_FIX", "IDS_FOX",
+     "c4d_strings.str:3: string for unknown symbol 'IDS_FOX'"},
 };
 
 TEST_F(ResourceFolderTest, RefusesABrokenFolder) {
@@ -296,8 +309,10 @@ TEST_F(ResourceFolderTest, RefusesABrokenFolder) {
   for (const BadInput& bad : kBadFolders) {
     SCOPED_TRACE(bad.what);
     SetUp();
-    if (bad.to) Replace(bad.file, bad.from, bad.to);
-    else fs::remove(dir_ / PathOf(bad.file));
+    if (bad.to)
+      Replace(bad.file, bad.from, bad.to);
+    else
+      fs::remove(dir_ / PathOf(bad.file));
     error.clear();
     EXPECT_FALSE(ResourceFolder::Load(dir_, &error));
     EXPECT_NE(error.find(bad.message), std::string::npos) << error;
@@ -321,10 +336,10 @@ TEST(PluginResourceFolder, DescribesEveryTagParameter) {
     const char* symbol;
   };
   const Parameter parameters[] = {
-      {1008, "BOOL", "BLINKVANE_START_HIDDEN"},     {1009, "LONG", "BLINKVANE_FRAME"},
-      {1010, "BUTTON", "BLINKVANE_ADD_FRAME"},      {1011, "BUTTON", "BLINKVANE_REMOVE_FRAME"},
-      {1012, "BUTTON", "BLINKVANE_ADD_CURRENT_FRAME"}, {1013, "LONG", "BLINKVANE_FRAME_LIST"},
-      {1014, "BUTTON", "BLINKVANE_CONVERT_TO_KEYS"}, {1015, "BOOL", "BLINKVANE_EXACT"},
+      {1008, "BOOL", "BLINKVANE_START_HIDDEN"},         {1009, "LONG", "BLINKVANE_FRAME"},
+      {1010, "BUTTON", "BLINKVANE_ADD_FRAME"},          {1011, "BUTTON", "BLINKVANE_REMOVE_FRAME"},
+      {1012, "BUTTON", "BLINKVANE_ADD_CURRENT_FRAME"},  {1013, "LONG", "BLINKVANE_FRAME_LIST"},
+      {1014, "BUTTON", "BLINKVANE_CONVERT_TO_KEYS"},    {1015, "BOOL", "BLINKVANE_EXACT"},
       {1020, "IN_EXCLUDE", "BLINKVANE_LINKED_OBJECTS"},
   };
   const int tagGroup = IndexOf(*d, "ID_TAGPROPERTIES");
@@ -428,9 +443,9 @@ std::string MakePng(uint32_t width, uint32_t height, int depth, int colourType, 
   compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(scanlines.data()),
            static_cast<uLong>(scanlines.size()));
   packed.resize(packedSize);
-  const std::string header = be32(width) + be32(height) +
-                             std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0,
-                                         static_cast<char>(interlace)};
+  const std::string header =
+      be32(width) + be32(height) +
+      std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0, static_cast<char>(interlace)};
   // Half the image data in each of two chunks: a stream may span chunks.
   return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + (palette ? chunk("PLTE", std::string(6, '\x7f')) : "") +
          chunk("IDAT", packed.substr(0, packed.size() / 2)) + chunk("IDAT", packed.substr(packed.size() / 2)) +

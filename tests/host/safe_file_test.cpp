@@ -102,33 +102,36 @@ TEST_F(SafeFileTest, TargetsThatAreRefusedOrFailStayAsTheyWere) {
     FileWriteOptions options;
   };
   std::vector<Case> cases = {
-      {"a folder", [](const fs::path& t) { return fs::create_directory(t); }, "it is a folder, not a regular file", {}},
-      {"a read-only file",
-       [](const fs::path& t) {
-         WriteBytes(t, "precious");
-         fs::permissions(t, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-         return true;
-       },
-       "it is read-only", {}},
-      {"a full disk",
-       [](const fs::path& t) {
-         WriteBytes(t, "precious");
-         return true;
-       },
-       "No space left on device", FileWriteOptions{3}},
-      {"a missing folder", [](const fs::path&) { return true; }, "No such file or directory", {}},
+    {"a folder", [](const fs::path& t) { return fs::create_directory(t); }, "it is a folder, not a regular file", {}},
+    {"a read-only file",
+     [](const fs::path& t) {
+       WriteBytes(t, "precious");
+       fs::permissions(t, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       return true;
+     },
+     "it is read-only",
+     {}},
+    {"a full disk",
+     [](const fs::path& t) {
+       WriteBytes(t, "precious");
+       return true;
+     },
+     "No space left on device", FileWriteOptions{3}},
+    {"a missing folder", [](const fs::path&) { return true; }, "No such file or directory", {}},
 #if !defined(_WIN32)
-      {"a symbolic link",
-       [](const fs::path& t) {
-         WriteBytes(t.parent_path() / "real", "precious");
-         fs::create_symlink("real", t);
-         return true;
-       },
-       "it is a symbolic link, not a regular file", {}},
-      {"a FIFO", [](const fs::path& t) { return mkfifo(t.c_str(), 0644) == 0; }, "it is a FIFO, not a regular file", {}},
-      {"a device",
-       [](const fs::path& t) { return mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; },
-       "it is a device, not a regular file", {}},
+    {"a symbolic link",
+     [](const fs::path& t) {
+       WriteBytes(t.parent_path() / "real", "precious");
+       fs::create_symlink("real", t);
+       return true;
+     },
+     "it is a symbolic link, not a regular file",
+     {}},
+    {"a FIFO", [](const fs::path& t) { return mkfifo(t.c_str(), 0644) == 0; }, "it is a FIFO, not a regular file", {}},
+    {"a device",
+     [](const fs::path& t) { return mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; },
+     "it is a device, not a regular file",
+     {}},
 #endif
   };
   for (const Case& c : cases) {

@@ -129,7 +129,7 @@ TEST_F(SceneFileTest, BadRecordIsDamageOfThatTagAlone) {
   Document& doc = host_.NewDocument(25);
   AddTag(doc.AddObject("Short"), {5, 1, 2});  // claims five values, holds two
   AddTag(doc.AddObject("Fine"), {1, 9});
-  AddTag(doc.AddObject("Refused"), {-1});     // read() answers 0
+  AddTag(doc.AddObject("Refused"), {-1});  // read() answers 0
   const fs::path file = dir_ / "scene.bvs";
   ASSERT_TRUE(host_.SaveScene(file, doc).ok);
 
@@ -166,7 +166,8 @@ TEST_F(SceneFileTest, StructuralDamageLoadsNothing) {
       {"trailing bytes", bytes + "junk"},
       {"empty file", ""},
   };
-  for (size_t cut = 1; cut < bytes.size(); ++cut) cases.push_back({"cut at " + std::to_string(cut), bytes.substr(0, cut)});
+  for (size_t cut = 1; cut < bytes.size(); ++cut)
+    cases.push_back({"cut at " + std::to_string(cut), bytes.substr(0, cut)});
 
   const size_t documentsBefore = host_.documents().size();
   const int allocsBefore = FakeTag::allocs();
@@ -187,7 +188,8 @@ TEST_F(SceneFileTest, StructuralDamageLoadsNothing) {
 TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile) {
   struct Case {
     std::string name;
-    std::function<fs::path(Host&, const fs::path& dir, Document&)> arrange;  // gives the target, empty: the previous file
+    std::function<fs::path(Host&, const fs::path& dir, Document&)>
+        arrange;  // gives the target, empty: the previous file
   };
   const std::vector<Case> cases = {
       {"hyper-file refuses writes",
@@ -313,9 +315,16 @@ TEST_F(SceneFileTest, FilesAreHeldToTheRulesOfScripts) {
            .I32(kNullObjectType)
            .I32(0)
            .I32(1)
-           .I32(1).I32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR).I32(BV_DA_LONG).I32(0)
+           .I32(1)
+           .I32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR)
+           .I32(BV_DA_LONG)
+           .I32(0)
            .U8(1)
-           .I32(1).F64(5).F64(0).I32(BV_DA_LONG).I32(0)
+           .I32(1)
+           .F64(5)
+           .F64(0)
+           .I32(BV_DA_LONG)
+           .I32(0)
            .I32(0)
            .bytes(),
        "a key at 5/0"},

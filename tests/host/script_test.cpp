@@ -64,17 +64,32 @@ TEST(ScriptWordsTest, QuoteReadsBackAsOneWord) {
 
 TEST(ScriptWordsTest, Numbers) {
   const std::vector<std::pair<std::string, std::optional<int32_t>>> ints = {
-      {"0", 0},           {"+3", 3},          {"-12", -12},      {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-      {"1e3", std::nullopt}, {"2.5", std::nullopt}, {" 1", std::nullopt}, {"0x10", std::nullopt},
+      {"0", 0},
+      {"+3", 3},
+      {"-12", -12},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1e3", std::nullopt},
+      {"2.5", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const auto& [word, value] : ints) {
     SCOPED_TRACE(word);
     EXPECT_EQ(ParseInt32(word), value);
   }
   const std::vector<std::pair<std::string, std::optional<double>>> reals = {
-      {"0.5", 0.5},         {"-3", -3.0},         {"1e3", 1000.0},      {"", std::nullopt},
-      {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1.5.2", std::nullopt},
+      {"0.5", 0.5},
+      {"-3", -3.0},
+      {"1e3", 1000.0},
+      {"", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5.2", std::nullopt},
       {"1e999", std::nullopt},
   };
   for (const auto& [word, value] : reals) {
@@ -114,7 +129,8 @@ TEST(ScriptCommandTest, TagReferences) {
     int32_t index;
   };
   const std::vector<Case> cases = {
-      {"Cube", "Cube", 1}, {"Cube#1", "Cube", 1}, {"Cube#12", "Cube", 12}, {"a#b#3", "a#b", 3}, {"Big Cube#2", "Big Cube", 2},
+      {"Cube", "Cube", 1}, {"Cube#1", "Cube", 1},         {"Cube#12", "Cube", 12},
+      {"a#b#3", "a#b", 3}, {"Big Cube#2", "Big Cube", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

@@ -142,7 +142,14 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"NotMachO", [](Bytes& b, const Layout&) { std::memcpy(b.data(), "\x7f" "ELF", 4); }, "not a Mach-O file"},
+    {"NotMachO",
+     [](Bytes& b, const Layout&) {
+       std::memcpy(b.data(),
+                   "\x7f"
+                   "ELF",
+                   4);
+     },
+     "not a Mach-O file"},
     {"AnotherProcessor", [](Bytes& b, const Layout&) { Put32(b, 4, 0x0100000c); },  // CPU_TYPE_ARM64
      "built for another processor \\(arm64\\)"},
     {"ThirtyTwoBit", [](Bytes& b, const Layout&) { Put32(b, 0, 0xfeedface); }, "a 32-bit Mach-O file"},
@@ -171,7 +178,9 @@ const Refusal kRefusals[] = {
      },
      "__LINKEDIT does not begin on a page"},
     {"ImportOutsideTheSet",
-     [](Bytes& b, const Layout& l) { Replace(b, l.info(kLazyBind, b), std::string("_floor\0", 7), std::string("_fopen\0", 7)); },
+     [](Bytes& b, const Layout& l) {
+       Replace(b, l.info(kLazyBind, b), std::string("_floor\0", 7), std::string("_fopen\0", 7));
+     },
      "imports _fopen, which the host does not provide"},
     {"AnotherLibrary",
      [](Bytes& b, const Layout& l) {
@@ -191,8 +200,7 @@ const Refusal kRefusals[] = {
        FAIL() << "no segment opcode in the rebase information";
      },
      "damaged rebase information"},
-    {"NoEntryPoint",
-     [](Bytes& b, const Layout& l) { Replace(b, l.info(kExport, b), "_c4d_main", "_c4d_mail"); },
+    {"NoEntryPoint", [](Bytes& b, const Layout& l) { Replace(b, l.info(kExport, b), "_c4d_main", "_c4d_mail"); },
      "exports no _c4d_main"},
 };
 
@@ -320,7 +328,8 @@ TEST(MachOLoader, TheHostPicksTheLoaderByTheFilesMagic) {
   const fs::path dir = fs::temp_directory_path() / ("bvloader-" + std::to_string(rd()));
   fs::create_directories(dir);
   const fs::path file = dir / "Blinkvane.so";  // the name does not decide
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   bvhost::Host host(16000);
   std::string error;
   EXPECT_FALSE(host.OpenLibrary(file, &error));

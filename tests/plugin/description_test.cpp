@@ -100,8 +100,8 @@ TEST_P(DescriptionTest, TheSelectionGoesBackToTheFirstEntryAfterARemoval) {
 TEST_P(DescriptionTest, TheRemovalTakesTheEntryPickedFromTheLastBuildShown) {
   struct Case {
     const char* what;
-    int32_t added;     // typed and added after the pick (0: nothing)
-    bool evaluated;    // the document evaluated before the removal
+    int32_t added;   // typed and added after the pick (0: nothing)
+    bool evaluated;  // the document evaluated before the removal
     std::vector<int32_t> leftImmediate, leftLate;
   };
   const std::vector<Case> cases = {

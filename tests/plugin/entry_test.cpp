@@ -143,7 +143,8 @@ TEST_F(EntryTest, StartWithoutTheIconStillRegisters) {
 }
 
 TEST_F(EntryTest, StartWithoutTheDescriptionFails) {
-  PluginCopy copy([](const std::filesystem::path& res) { std::filesystem::remove(res / "description" / "blinkvane_c.res"); });
+  PluginCopy copy(
+      [](const std::filesystem::path& res) { std::filesystem::remove(res / "description" / "blinkvane_c.res"); });
   Reopen(copy.library());
   const bvhost::BootResult boot = host->Boot();
   EXPECT_EQ(boot.loadResources, 1);

@@ -32,8 +32,15 @@ class EvaluationTest : public TagTest {
 TEST_F(EvaluationTest, PlayingForwardStartVisible) {
   Load(0, {10, 20});
   // Frame 0 counts as evaluated for a new tag: nothing is written there.
-  Play({{0, kDefault, false}, {1, kOn, true}, {9, kOn, true}, {10, kOff, true}, {11, kOff, false},
-        {19, kOff, false}, {20, kOn, true}, {21, kOn, false}, {30, kOn, false}});
+  Play({{0, kDefault, false},
+        {1, kOn, true},
+        {9, kOn, true},
+        {10, kOff, true},
+        {11, kOff, false},
+        {19, kOff, false},
+        {20, kOn, true},
+        {21, kOn, false},
+        {30, kOn, false}});
 }
 
 TEST_F(EvaluationTest, PlayingForwardStartHidden) {
@@ -92,12 +99,12 @@ TEST_F(EvaluationTest, LookupsFromTheLastPlaceKeepTheLowestPositionOfEqualFrames
     EXPECT_EQ(At(f), mode) << "at frame " << f;
   };
   std::vector<int32_t> visits;
-  for (int32_t f = -2; f <= 26; ++f) visits.push_back(f);   // forward
-  for (int32_t f = 26; f >= -2; --f) visits.push_back(f);   // backward
+  for (int32_t f = -2; f <= 26; ++f) visits.push_back(f);  // forward
+  for (int32_t f = 26; f >= -2; --f) visits.push_back(f);  // backward
   for (int32_t f : {10, 20, 10, 8, 5, 10, 4, 10, 10, 21, 5, 5, 9, 10, 11, 10}) visits.push_back(f);
-  for (const std::vector<int32_t>& list : {std::vector<int32_t>{20, 5, 10, 8, 10, 5, 10, 25},
-                                           std::vector<int32_t>{10, 10},  // shorter than the last place
-                                           std::vector<int32_t>{3, 3, 3, 7, 7, 26}}) {
+  for (const std::vector<int32_t>& list :
+       {std::vector<int32_t>{20, 5, 10, 8, 10, 5, 10, 25}, std::vector<int32_t>{10, 10},  // shorter than the last place
+        std::vector<int32_t>{3, 3, 3, 7, 7, 26}}) {
     Load(0, list);
     frames = list;
     std::sort(frames.begin(), frames.end());
@@ -150,10 +157,20 @@ TEST_F(EvaluationTest, FramesOfFractionalNegativeAndOddTimes) {
     int32_t frame;
   };
   const std::vector<Case> cases = {
-      {25, 1, 3, 8},       {25, -1, 3, -8},          {0, 5, 1, 0},         {24, 1, 2, 12},
-      {30, 7, 30, 7},      {25, nan, 1, 0},          {25, 1, 0, INT32_MAX}, {25, -1, 0, INT32_MIN},
-      {25, 1e300, 1, INT32_MAX}, {25, -1e300, 1, INT32_MIN}, {25, inf, inf, 0}, {25, 0, 0, 0},
-      {25, 2.5, 1.5, 62},  {-25, 1, 1, -25},
+      {25, 1, 3, 8},
+      {25, -1, 3, -8},
+      {0, 5, 1, 0},
+      {24, 1, 2, 12},
+      {30, 7, 30, 7},
+      {25, nan, 1, 0},
+      {25, 1, 0, INT32_MAX},
+      {25, -1, 0, INT32_MIN},
+      {25, 1e300, 1, INT32_MAX},
+      {25, -1e300, 1, INT32_MIN},
+      {25, inf, inf, 0},
+      {25, 0, 0, 0},
+      {25, 2.5, 1.5, 62},
+      {-25, 1, 1, -25},
   };
   for (const Case& c : cases) {
     // Leave frame 0 first: it would count as the last frame and be skipped.

@@ -49,13 +49,13 @@ class ExactTest : public TagTest {
 // and for one that starts with it on.
 TEST_F(ExactTest, CasesWithTheSwitchOffAndOn) {
   enum Kind {
-    kVisit,     // evaluate at the frame
-    kPlay,      // evaluate every frame from the current one on to this one
-    kLoadAt,    // save, load, and evaluate the loaded scene first at the frame
-    kHand,      // set the cube to the mode by hand
-    kToggle,    // switch Exact at Every Frame over
-    kHidden,    // tick Start Hidden
-    kAdd,       // type the frame and press Add Frame
+    kVisit,   // evaluate at the frame
+    kPlay,    // evaluate every frame from the current one on to this one
+    kLoadAt,  // save, load, and evaluate the loaded scene first at the frame
+    kHand,    // set the cube to the mode by hand
+    kToggle,  // switch Exact at Every Frame over
+    kHidden,  // tick Start Hidden
+    kAdd,     // type the frame and press Add Frame
   };
   struct Step {
     Kind kind;
@@ -131,9 +131,18 @@ TEST_F(ExactTest, CasesWithTheSwitchOffAndOn) {
             if (HasFatalFailure()) return;
             At(s.value);
             break;
-          case kHand: SetHand(s.value); evaluated = false; break;
-          case kToggle: SetParameter(kExact, (on = !on) ? 1 : 0); evaluated = false; break;
-          case kHidden: SetParameter(kStartHidden, s.value); evaluated = false; break;
+          case kHand:
+            SetHand(s.value);
+            evaluated = false;
+            break;
+          case kToggle:
+            SetParameter(kExact, (on = !on) ? 1 : 0);
+            evaluated = false;
+            break;
+          case kHidden:
+            SetParameter(kStartHidden, s.value);
+            evaluated = false;
+            break;
           case kAdd:
             SetParameter(kFrame, s.value);
             Press(kAddFrame);
@@ -235,8 +244,10 @@ TEST_F(ExactTest, RandomOrderAgreesWithTheConvertedKeys) {
     auto expect = [&](int32_t f) {
       const int32_t frame = doc->currentFrame();
       EXPECT_EQ(f, frame);
-      EXPECT_EQ(cube->editorVisibility(), keys.at(frame)) << "round " << round << ", frame " << frame << " after" << path;
-      EXPECT_EQ(cube->renderVisibility(), keys.at(frame)) << "round " << round << ", frame " << frame << " after" << path;
+      EXPECT_EQ(cube->editorVisibility(), keys.at(frame))
+          << "round " << round << ", frame " << frame << " after" << path;
+      EXPECT_EQ(cube->renderVisibility(), keys.at(frame))
+          << "round " << round << ", frame " << frame << " after" << path;
     };
     for (int move = 0; move < 30 && !HasFailure(); ++move) {
       const int kind = between(0, 9);

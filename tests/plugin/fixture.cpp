@@ -141,9 +141,10 @@ int main(int argc, char** argv) {
     if (a.rfind("--threaded-frames=", 0) == 0) bvtest::config().threadedFrames = std::atoi(a.c_str() + 18);
   }
   if (bvtest::config().plugin.empty()) {
-    std::fprintf(stderr,
-                 "usage: %s --plugin=PATH --api=VERSION [--threaded-documents=N] [--threaded-frames=N] [gtest options]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s --plugin=PATH --api=VERSION [--threaded-documents=N] [--threaded-frames=N] [gtest options]\n",
+        argv[0]);
     return 2;
   }
   return RUN_ALL_TESTS();

@@ -118,10 +118,9 @@ class BothRebuildsTest : public TagTest, public ::testing::WithParamInterface<bv
 
 std::string RebuildName(const ::testing::TestParamInfo<bvhost::DescriptionRebuild>& info);
 
-#define BV_IN_BOTH_REBUILD_MODES(fixture)                                                              \
-  INSTANTIATE_TEST_SUITE_P(Rebuilds, fixture,                                                        \
-                           ::testing::Values(bvhost::DescriptionRebuild::kImmediate,                 \
-                                             bvhost::DescriptionRebuild::kLate),                     \
-                           ::bvtest::RebuildName)
+#define BV_IN_BOTH_REBUILD_MODES(fixture)                                                                              \
+  INSTANTIATE_TEST_SUITE_P(                                                                                            \
+      Rebuilds, fixture, ::testing::Values(bvhost::DescriptionRebuild::kImmediate, bvhost::DescriptionRebuild::kLate), \
+      ::bvtest::RebuildName)
 
 }  // namespace bvtest

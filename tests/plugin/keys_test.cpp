@@ -133,7 +133,8 @@ TEST_F(KeysTest, TracksAgreeWithTheEvaluation) {
     const int32_t startHidden = std::uniform_int_distribution<int32_t>(0, 1)(rng);
     std::set<int32_t> distinct;
     const int count = std::uniform_int_distribution<int>(1, 12)(rng);
-    while (static_cast<int>(distinct.size()) < count) distinct.insert(std::uniform_int_distribution<int32_t>(-40, 80)(rng));
+    while (static_cast<int>(distinct.size()) < count)
+      distinct.insert(std::uniform_int_distribution<int32_t>(-40, 80)(rng));
     std::vector<int32_t> frames(distinct.begin(), distinct.end());
     std::shuffle(frames.begin(), frames.end(), rng);
 

@@ -52,11 +52,8 @@ TEST_F(LinkedTest, ObjectsThatLeaveTheListAreReset) {
     std::vector<int> reset;
   };
   const std::vector<Case> cases = {
-      {"shrinks", {0, 1}, {0}, {1}},
-      {"replaced", {0, 1}, {0, 2}, {1}},
-      {"emptied", {0, 1}, {}, {0, 1}},
-      {"reordered", {0, 1}, {1, 0}, {}},
-      {"grows", {0}, {0, 1, 2}, {}},
+      {"shrinks", {0, 1}, {0}, {1}},     {"replaced", {0, 1}, {0, 2}, {1}}, {"emptied", {0, 1}, {}, {0, 1}},
+      {"reordered", {0, 1}, {1, 0}, {}}, {"grows", {0}, {0, 1, 2}, {}},
   };
   Object* objects[] = {a, b, c};
   for (const Case& k : cases) {

@@ -136,20 +136,24 @@ TEST_F(MemoryFailureTest, AHostCallThatRunsOutIsARefusalToThePlugin) {
     std::function<void(bvhost::Tag& t)> run;
   };
   const std::vector<Operation> operations = {
-      {"adding a frame", true, [&](bvhost::Tag& t) {
+      {"adding a frame", true,
+       [&](bvhost::Tag& t) {
          SetParameter(kFrame, 12, &t);
          host->PressButton(t, kAddFrame);
        }},
-      {"adding a listed frame", true, [&](bvhost::Tag& t) {
+      {"adding a listed frame", true,
+       [&](bvhost::Tag& t) {
          SetParameter(kFrame, 10, &t);
          host->PressButton(t, kAddFrame);
        }},
       {"building the description", true, [&](bvhost::Tag& t) { host->BuildDescription(t); }},
-      {"converting to keys", true, [&](bvhost::Tag& t) {
+      {"converting to keys", true,
+       [&](bvhost::Tag& t) {
          host->questions().QueueAnswer(true);
          host->PressButton(t, kConvert);
        }},
-      {"evaluating with linked objects", false, [&](bvhost::Tag& t) {
+      {"evaluating with linked objects", false,
+       [&](bvhost::Tag& t) {
          t.document()->SetFrame(t.document()->currentFrame() + 1);
          t.document()->Execute();
        }},

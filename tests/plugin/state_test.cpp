@@ -26,7 +26,7 @@ TEST_F(TagTest, RecordsAreWrittenBackInAscendingOrder) {
   const std::vector<Case> cases = {
       {{1, 3, 40, 10, 25}, {1, 3, 10, 25, 40}},
       {{0, 0}, {0, 0}},
-      {{0, -4, 7}, {0, 0}},  // a negative count reads nothing after it
+      {{0, -4, 7}, {0, 0}},    // a negative count reads nothing after it
       {{2, 1, 5}, {2, 1, 5}},  // the start state is kept as read
       {{0, 4, 7, -2, 7, 0}, {0, 4, -2, 0, 7, 7}},
       {{1, 3, INT32_MAX, INT32_MIN, 0}, {1, 3, INT32_MIN, 0, INT32_MAX}},

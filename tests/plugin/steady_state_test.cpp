@@ -52,12 +52,12 @@ class SteadyStateTest : public TagTest {
 TEST_F(SteadyStateTest, StandingOnAFrame) {
   struct Case {
     const char* what;
-    int frames;    // listed: 10, 20, ... (10 * frames)
+    int frames;  // listed: 10, 20, ... (10 * frames)
     int32_t frame;
-    int linked;    // objects in the linked list; -1: no list
-    int deleted;   // of those, deleted after they were copied to
-    bool self;     // the tagged object is in its own list too
-    bool writes;   // the frame step writes (a listed frame)
+    int linked;   // objects in the linked list; -1: no list
+    int deleted;  // of those, deleted after they were copied to
+    bool self;    // the tagged object is in its own list too
+    bool writes;  // the frame step writes (a listed frame)
   };
   const std::vector<Case> cases = {
       {"unlisted frame", 2, 15, -1, 0, false, false},

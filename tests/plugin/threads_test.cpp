@@ -109,7 +109,8 @@ Played Play(bvhost::Host& host, const Plan& p, const std::filesystem::path& file
   for (const TrackPlan& t : p.tracks) {
     bvhost::Track& track = host.AllocTrack(bvhost::MakeDescId(t.parameter, BV_DTYPE_LONG));
     bvhost::Curve& curve = track.CreateCurve();
-    for (const auto& [frame, mode] : t.keys) curve.AddKey(bvhost::TimeOfFrame(frame, p.fps)).SetValue(bvhost::MakeInt32(mode));
+    for (const auto& [frame, mode] : t.keys)
+      curve.AddKey(bvhost::TimeOfFrame(frame, p.fps)).SetValue(bvhost::MakeInt32(mode));
     host.InsertTrackSorted(*doc->FindObject(t.object), track);
   }
 
@@ -211,9 +212,10 @@ TEST_F(ThreadsTest, EachDocumentShowsWhatItShowsAlone) {
       ADD_FAILURE() << "document " << d << " (seed " << plans[static_cast<size_t>(d)].seed
                     << ") shows something else on a thread than alone, from step " << (differs.first - t.shown.begin());
   }
-  std::printf("threads: %d documents on %d threads, %d frames each, %d tag evaluations, %d scene loads, "
-              "%d linked objects replaced; %d of %d documents as evaluated alone\n",
-              documents, kThreads, frames, tagRuns, loads, replaced, same, documents);
+  std::printf(
+      "threads: %d documents on %d threads, %d frames each, %d tag evaluations, %d scene loads, "
+      "%d linked objects replaced; %d of %d documents as evaluated alone\n",
+      documents, kThreads, frames, tagRuns, loads, replaced, same, documents);
   EXPECT_EQ(same, documents);
   EXPECT_TRUE(host->misuses().empty()) << host->misuses().front();
 }

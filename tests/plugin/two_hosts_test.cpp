@@ -84,10 +84,9 @@ struct Side {
       out << " " << track->parameter() << "/" << (track->curve() ? track->curve()->keyCount() : 0);
     out << "\nconsole:";
     for (const std::string& line : host->console().lines()) out << " [" << line << "]";
-    out << "\nquestions: " << host->questions().questions().size()
-        << "\ncalls: " << host->calls().Total() << ", requests: " << host->memory().requests()
-        << ", blocks: " << host->memory().liveBlocks() << ", live objects: " << host->liveObjects().total()
-        << ", misuses: " << host->misuses().size() << "\n";
+    out << "\nquestions: " << host->questions().questions().size() << "\ncalls: " << host->calls().Total()
+        << ", requests: " << host->memory().requests() << ", blocks: " << host->memory().liveBlocks()
+        << ", live objects: " << host->liveObjects().total() << ", misuses: " << host->misuses().size() << "\n";
     return out.str();
   }
 };
