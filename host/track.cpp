@@ -18,9 +18,10 @@ std::vector<Key*> Curve::keys() const {
 Key& Curve::AddKey(const BvTime& time, int32_t* index) {
   // Keys mostly come in time order: one comparison with the last finds the end.
   const bool last = keys_.empty() || CompareTime(time, keys_.back()->time()) >= 0;
-  const auto at = last ? keys_.end() : std::upper_bound(keys_.begin(), keys_.end(), time, [](const BvTime& t, const auto& k) {
-    return CompareTime(t, k->time()) < 0;
-  });
+  const auto at = last ? keys_.end()
+                       : std::upper_bound(keys_.begin(), keys_.end(), time, [](const BvTime& t, const auto& k) {
+                           return CompareTime(t, k->time()) < 0;
+                         });
   const auto pos = at - keys_.begin();
   Key& key = **keys_.insert(at, std::make_unique<Key>(*this, time));
   if (index) *index = static_cast<int32_t>(pos);
