@@ -157,11 +157,10 @@ void TableReporter::Print(std::ostream& out) const {
     if (!c.versusKeys) PrintCase(out, c, &mismatches);
   out << "\n"
       << machine_ << "; up to " << repetitions_
-      << " repetitions (5 at a million frames, 3 at ten million). plug-in, floor: the median time of one operation; "
-         "ratio = plug-in median "
-         "/ floor median; spread: the least and the greatest ratio of one repetition; per item = plug-in time per "
-         "item; growth = k in time ~ n^k from the row above; host calls and allocator requests of one operation, "
-         "plug-in / floor.\n";
+      << " repetitions (5 at a million frames, 3 at ten million). plug-in, floor: the median time of one "
+         "operation; ratio = plug-in median / floor median; spread: the least and the greatest ratio of one "
+         "repetition; per item = plug-in time per item; growth = k in time ~ n^k from the row above; host calls and "
+         "allocator requests of one operation, plug-in / floor.\n";
   for (const CaseInfo& c : Cases()) {
     const bool measured =
         std::any_of(figures_.begin(), figures_.end(), [&](const auto& entry) { return entry.first.first == c.id; });

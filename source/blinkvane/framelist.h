@@ -97,6 +97,8 @@ public:
 	}
 
 private:
+	// Each halving step is a conditional move, not a branch to be
+	// mispredicted.
 	static Int Search(const Int64* first, Int count, Int64 frame)
 	{
 		if (count == 0)
