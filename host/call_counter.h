@@ -18,8 +18,9 @@ namespace bvhost {
 // The entries of BvHostTable, in table order.
 #define BVHOST_TABLE_ENTRIES(X)                                                                                      \
   X(mem_alloc)                                                                                                       \
-  X(mem_alloc_clear) X(mem_realloc) X(mem_free) X(str_alloc) X(str_copy) X(str_free) X(str_insert) X(str_length)     \
-      X(str_from_int64) X(print) X(question_dialog) X(resource_load) X(resource_free) X(bitmap_load) X(bitmap_free)  \
+  X(mem_alloc_clear)                                                                                                 \
+  X(mem_realloc) X(mem_free) X(str_alloc) X(str_copy) X(str_free) X(str_insert) X(str_length) X(str_from_int64)      \
+      X(print) X(question_dialog) X(resource_load) X(resource_free) X(bitmap_load) X(bitmap_free)                    \
           X(register_description) X(register_plugin) X(node_data_instance) X(node_type) X(node_document)             \
               X(node_set_dirty) X(node_get_parameter) X(node_set_parameter) X(node_remove) X(tag_object) X(doc_time) \
                   X(doc_fps) X(bc_get_int32) X(bc_set_int32) X(bc_get_container_instance) X(bc_set_string)           \
