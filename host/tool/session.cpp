@@ -411,12 +411,9 @@ std::pair<int32_t, int32_t> Session::ShownRange(const Args& args, size_t at) con
 
 // ---- evaluation ------------------------------------------------------------------
 
-// The host's evaluation: the animation (unless switched off), then the tags.
-void Session::EvaluateDocument(Document& doc) { doc.Execute(); }
-
 void Session::Evaluate() {
   Document& doc = Current();
-  EvaluateDocument(doc);
+  doc.Execute();  // the animation (unless switched off), then the tags
   history_.Record(doc);
 }
 
@@ -694,7 +691,7 @@ void Session::DoFarm(const Args& a) {
     try {
       for (int32_t f = first;; ++f) {
         copy.SetFrame(f);
-        EvaluateDocument(copy);
+        copy.Execute();
         FlushConsole();
         for (const Object* op : copy.objects())
           (*into)[op->name()][f] = Seen{op->editorVisibility(), op->renderVisibility()};

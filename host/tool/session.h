@@ -76,9 +76,6 @@ class Session {
   void CheckNewName(const std::string& name) const;
   std::pair<int32_t, int32_t> RangeArgs(const std::vector<std::string>& args, size_t at) const;
   std::pair<int32_t, int32_t> ShownRange(const std::vector<std::string>& args, size_t at) const;
-  // The host's evaluation: the animation (unless switched off), then every
-  // tag.
-  void EvaluateDocument(bvhost::Document& doc);
   // The current document evaluated; what each object shows is recorded.
   void Evaluate();
   void Play(int32_t from, int32_t to);
