@@ -373,6 +373,7 @@ void Host::MarkDescriptionDirty(Tag& tag) {
     dirtyTags_.push_back(DirtyTag{WeakRef(&tag), tag.document()});
   }
   tag.SetDescriptionDirty(true);
+  tag.NoteDescriptionChange();
 }
 
 void Host::RebuildAfterChange(const Document* doc) {

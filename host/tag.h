@@ -48,6 +48,10 @@ class Tag : public Node {
   // host rebuilt it; the last build is kept for the attribute manager.
   bool descriptionDirty() const { return descriptionDirty_; }
   void SetDescriptionDirty(bool dirty) { descriptionDirty_ = dirty; }
+  // How often the tag said its description changed: a caller compares two
+  // readings to learn whether an operation changed it, without a build.
+  uint64_t descriptionChanges() const { return descriptionChanges_; }
+  void NoteDescriptionChange() { ++descriptionChanges_; }
   const Description* lastDescription() const { return lastDescription_.get(); }
   int32_t lastDescriptionResult() const { return lastDescriptionResult_; }
   int32_t lastDescriptionFlags() const { return lastDescriptionFlags_; }
@@ -65,6 +69,7 @@ class Tag : public Node {
   int32_t lastDescriptionResult_ = 0;
   int32_t lastDescriptionFlags_ = 0;
   uint64_t descriptionBuilds_ = 0;
+  uint64_t descriptionChanges_ = 0;
 };
 
 }  // namespace bvhost

@@ -195,6 +195,7 @@ const std::vector<Session::Command>& Session::Commands() {
        "console    every line on the host's console\n"
        "timeline   the strips of the last range played (or the range given)\n"
        "documents  the open documents\n"
+       "builds     how often each tag's description has been built (what drawing it costs)\n"
        "all        objects, every tag and every track",
        &Session::DoShow},
       {"svg", "write the timeline as an SVG picture",
@@ -577,9 +578,12 @@ void Session::DoLink(const Args& a) {
 void Session::DoPress(const Args& a) {
   Tag& tag = FindTag(a[0]);
   const DescElement& e = FindElement(tag, a[1], true);
-  // What the drop-downs show before and after: a press that changed none of
-  // them, said nothing and asked nothing while a drop-down selects nothing
-  // listed did nothing, and the user is told why.
+  // A press that changed no drop-down, said nothing and asked nothing while a
+  // drop-down selects nothing listed did nothing, and the user is told why.
+  // The drop-downs before the press are the ones last drawn when that drawing
+  // is still current; otherwise they are not drawn for it (a build per press
+  // makes entering a long list by script quadratic), and a press that marked
+  // its description changed is taken to have changed it.
   struct DropDown {
     int32_t id;
     std::string symbol;
@@ -587,20 +591,29 @@ void Session::DoPress(const Args& a) {
     int32_t selected;
   };
   std::vector<DropDown> before;
-  if (const bvhost::Description* shown = DrawnDescription(tag))
-    for (const auto& element : shown->elements())
+  const bvhost::Description* drawn = tag.lastDescription();
+  const bool known = drawn && !tag.descriptionDirty() && tag.lastDescriptionResult() != 0;
+  if (known) {
+    for (const auto& element : drawn->elements())
       if (element->info.hasCycle)
-        before.push_back({element->info.id, element->info.symbol, shown->Cycle(element->info.id),
+        before.push_back({element->info.id, element->info.symbol, drawn->Cycle(element->info.id),
                           tag.data().GetInt32(element->info.id, 0)});
+  } else if (const bvhost::DescriptionResource* res = host_.registrations().FindDescription(tag.type())) {
+    for (const DescElement& element : res->elements)
+      if (element.hasCycle) before.push_back({element.id, element.symbol, {}, tag.data().GetInt32(element.id, 0)});
+  }
+  const uint64_t changes = tag.descriptionChanges();
   const size_t console = host_.console().lines().size();
   const int questions = questionsAsked_;
   host_.PressButton(tag, e.id);
   FlushConsole();
   if (host_.console().lines().size() != console || questionsAsked_ != questions) return;
+  if (!known && tag.descriptionChanges() != changes) return;
   const bvhost::Description* after = DrawnDescription(tag);
   if (!after) return;
-  for (const DropDown& d : before) {
-    if (after->Cycle(d.id) != d.entries) return;
+  for (DropDown& d : before) {
+    if (!known) d.entries = after->Cycle(d.id);  // unmarked, so unchanged
+    else if (after->Cycle(d.id) != d.entries) return;
   }
   for (const DropDown& d : before) {
     const int32_t selected = d.selected;
@@ -834,13 +847,22 @@ void Session::DoShow(const Args& a) {
       out_ << (docs[i] == &doc ? "* " : "  ") << i + 1 << "  " << docs[i]->fps() << " fps, frame "
            << docs[i]->currentFrame() << ", " << docs[i]->objects().size()
            << (docs[i]->objects().size() == 1 ? " object\n" : " objects\n");
+  } else if (what == "builds") {
+    noMore(1);
+    for (Object* op : doc.objects())
+      for (Tag* tag : op->tags()) {
+        std::string name = bvhost::Printable(op->name());
+        if (op->tags().size() > 1) name += "#" + std::to_string(op->IndexOf(tag) + 1);
+        const uint64_t builds = tag->descriptionBuilds();
+        out_ << "  " << name << "  " << builds << (builds == 1 ? " build\n" : " builds\n");
+      }
   } else if (what == "all") {
     noMore(1);
     ShowObjects(out_, doc);
     everyTag();
     everyTrack();
   } else {
-    const std::vector<std::string> views = {"objects", "tag", "tracks", "console", "timeline", "documents", "all"};
+    const std::vector<std::string> views = {"objects", "tag", "tracks", "console", "timeline", "documents", "builds", "all"};
     throw ScriptError("unknown view '" + Shown(what) + "'" + DidYouMean(what, views) + ": expected one of " +
                       Join(views, ", "));
   }
@@ -959,7 +981,7 @@ std::vector<std::string> Session::Completions(const Args& before) const {
           if (!e.symbol.empty() && (buttons ? e.kind == "BUTTON" : Settable(e.kind))) out.push_back(e.symbol);
   };
   if (command == "show" && before.size() == 1) {
-    out = {"objects", "tag", "tracks", "console", "timeline", "documents", "all"};
+    out = {"objects", "tag", "tracks", "console", "timeline", "documents", "builds", "all"};
   } else if (command == "show" && before.size() == 2) {
     objects();
   } else if (command == "answer") {
