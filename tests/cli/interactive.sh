@@ -17,9 +17,12 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export HOME=$work BLINKVANE_HISTORY=$work/history
 unset NO_COLOR
 export TERM=xterm
-socket=$work/tmux.socket
+# A socket's path is limited to about 100 bytes, which a build folder in a
+# deep checkout passes: the socket lives in a short folder of its own.
+sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || exit 1
+socket=$sockets/s
 tmux() { command tmux -S "$socket" -f /dev/null "$@"; }
-trap 'tmux kill-server 2>/dev/null' EXIT
+trap 'tmux kill-server 2>/dev/null; rm -rf "$sockets"' EXIT
 
 fail() {
   echo "FAILED: $1"
