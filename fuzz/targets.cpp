@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
-#include "host.h"
-#include "host_allocations.h"
-#include "plugin_library.h"
+#include "boundary/host.h"
+#include "memory/host_allocations.h"
+#include "plugin/plugin_library.h"
 #include "runner.h"
 
 namespace fs = std::filesystem;

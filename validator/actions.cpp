@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "model.h"
-#include "script.h"
+#include "script/script.h"
 
 namespace bvval {
 

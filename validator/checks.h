@@ -9,7 +9,7 @@
 
 #include "actions.h"
 #include "child.h"
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvval {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "checks.h"
-#include "plugin_library.h"
+#include "plugin/plugin_library.h"
 
 namespace fs = std::filesystem;
 using namespace bvval;

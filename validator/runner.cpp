@@ -4,7 +4,7 @@
 #include <new>
 #include <sstream>
 
-#include "doc_time.h"
+#include "base/doc_time.h"
 
 namespace bvval {
 

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tool/session.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,15 +8,15 @@
 #include <set>
 #include <sstream>
 
-#include "description.h"
-#include "doc_time.h"
-#include "files.h"
-#include "host.h"
-#include "printable.h"
-#include "safe_file.h"
-#include "scene_file.h"
-#include "scene_rules.h"
-#include "terminal.h"
+#include "scene/description.h"
+#include "base/doc_time.h"
+#include "tool/files.h"
+#include "boundary/host.h"
+#include "base/printable.h"
+#include "base/safe_file.h"
+#include "files/scene_file.h"
+#include "base/scene_rules.h"
+#include "tool/terminal.h"
 
 namespace bvtool {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "script.h"
-#include "views.h"
+#include "script/script.h"
+#include "tool/views.h"
 
 namespace bvhost {
 class Description;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fake_tag.h"
-#include "host.h"
-#include "host_allocations.h"
+#include "boundary/host.h"
+#include "memory/host_allocations.h"
 
 namespace bvhost {
 namespace {

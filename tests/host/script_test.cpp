@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "script.h"
+#include "script/script.h"
 
 namespace bvhost {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "blinkvane_c.h"
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvtest {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "fixture.h"
-#include "host_allocations.h"
+#include "memory/host_allocations.h"
 
 namespace bvtest {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "doc_time.h"
+#include "base/doc_time.h"
 #include "fixture.h"
 
 namespace bvtest {
