@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "runner.h"
+#include "files/scene_file.h"
 
 namespace fs = std::filesystem;
 
@@ -424,13 +425,13 @@ void CheckRoundTrips(const Config& cfg, Channel& ch) {
       continue;
     }
     const fs::path first = Scratch(cfg, "trip-first"), second = Scratch(cfg, "trip-second");
-    if (!h->SaveScene(first, *r.document()).ok) ch.Report("mismatch", what + ": save failed");
+    if (!SaveScene(*h, first, *r.document()).ok) ch.Report("mismatch", what + ": save failed");
     r.ModelRecords();  // saving sorted the lists
     if (!r.Step(Make(Op::kReload))) {
       ReportMismatch(ch, what + ", reloaded", r.failure());
       continue;
     }
-    if (!h->SaveScene(second, *r.document()).ok) ch.Report("mismatch", what + ": second save failed");
+    if (!SaveScene(*h, second, *r.document()).ok) ch.Report("mismatch", what + ": second save failed");
     r.ModelRecords();
     const std::string a = ReadFile(first), b = ReadFile(second);
     if (a != b) {
@@ -460,12 +461,12 @@ void CheckRoundTrips(const Config& cfg, Channel& ch) {
   const fs::path in = Scratch(cfg, "trip-in"), out = Scratch(cfg, "trip-out");
   for (const std::string& bytes : files) {
     WriteFile(in, bytes);
-    const bvhost::SceneLoadResult loaded = h->LoadScene(in);
+    const bvhost::SceneLoadResult loaded = LoadScene(*h, in);
     if (!loaded.ok || loaded.damaged || loaded.documents.size() != 1) {
       ch.Report("mismatch", "a saved scene did not load in a fresh host: " + loaded.error);
       continue;
     }
-    if (!h->SaveScene(out, *loaded.documents.front()).ok || ReadFile(out) != bytes)
+    if (!SaveScene(*h, out, *loaded.documents.front()).ok || ReadFile(out) != bytes)
       ch.Report("mismatch", "a saved scene loaded into a fresh host saves to other bytes");
     h->CloseDocument(*loaded.documents.front());
   }
@@ -567,7 +568,7 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
                      r.failure());
       continue;
     }
-    if (!h->SaveScene(file, *r.document()).ok) {
+    if (!SaveScene(*h, file, *r.document()).ok) {
       ch.Report("mismatch", "damaged scene: save failed");
       continue;
     }
@@ -577,7 +578,7 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
 
     auto load = [&](const std::string& data, const std::string& what) -> bvhost::SceneLoadResult {
       WriteFile(file, data);
-      bvhost::SceneLoadResult result = h->LoadScene(file);
+      bvhost::SceneLoadResult result = LoadScene(*h, file);
       ch.Count("damaged");
       if (!result.ok && (!result.documents.empty() || h->documents().size() != docs || result.error.empty()))
         ch.Report("mismatch", what + ": a refused scene left documents behind or gave no reason");
@@ -612,7 +613,7 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
         }
         for (bvhost::Object* op : d->objects())
           for (bvhost::Tag* t : op->tags()) h->BuildDescription(*t);
-        if (!h->SaveScene(again, *d).ok) ch.Report("mismatch", "a loaded damaged scene could not be saved");
+        if (!SaveScene(*h, again, *d).ok) ch.Report("mismatch", "a loaded damaged scene could not be saved");
       }
       drop(result);
     }
@@ -759,7 +760,7 @@ void CheckWriteLimits(const Config& cfg, Channel& ch) {
     AddFrames(s.actions, "B", {9});
     if (!r.Run(s)) ReportMismatch(ch, "write limits", r.failure());
     const fs::path file = Scratch(cfg, "limits");
-    if (!h->SaveScene(file, *r.document()).ok) ch.Report("mismatch", "write limits: the first save failed");
+    if (!SaveScene(*h, file, *r.document()).ok) ch.Report("mismatch", "write limits: the first save failed");
     const std::string saved = ReadFile(file);
     r.Step(Set("B", bvmodel::kFrame, 11));
     r.Step(Press("B", bvmodel::kAddFrame));
@@ -767,7 +768,7 @@ void CheckWriteLimits(const Config& cfg, Channel& ch) {
     for (const auto& rec : r.ModelRecords()) total += rec.size();
     for (size_t limit = 0; limit <= total; ++limit) {
       h->faults().hyperFileWriteLimit = static_cast<int64_t>(limit);
-      const bvhost::SceneSaveResult result = h->SaveScene(file, *r.document());
+      const bvhost::SceneSaveResult result = SaveScene(*h, file, *r.document());
       ch.Count("faults");
       if (limit < total && (result.ok || ReadFile(file) != saved))
         ch.Report("mismatch", "a save with room for " + std::to_string(limit) + " of " + std::to_string(total) +
@@ -923,7 +924,7 @@ void WriteCorpus(const Config& cfg, const fs::path& dir, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     Runner r(*host, Scratch(cfg, "corpus"));
     r.Run(StorableSequenceOf(cfg, MixSeed(cfg.seed ^ 0xC03B, k)));
-    host->SaveScene(dir / "scene" / ("seed-" + std::to_string(k) + ".scene"), *r.document());
+    SaveScene(*host, dir / "scene" / ("seed-" + std::to_string(k) + ".scene"), *r.document());
     size_t i = 0;
     for (const auto& rec : r.RealRecords())
       WriteFile(dir / "read" / ("seed-" + std::to_string(k) + "-" + std::to_string(i++) + ".rec"),

@@ -23,26 +23,6 @@ Host::Host(int32_t apiVersion) : Handled(kHandleKind), table_(MakeHostTable(apiV
 
 Host::~Host() { Unload(); }
 
-void Host::ReportError(std::string text) {
-  std::lock_guard<std::mutex> lock(reportsMutex_);
-  errors_.push_back(std::move(text));
-}
-
-void Host::ReportMisuse(std::string text) {
-  std::lock_guard<std::mutex> lock(reportsMutex_);
-  misuses_.push_back(std::move(text));
-}
-
-std::vector<std::string> Host::errors() const {
-  std::lock_guard<std::mutex> lock(reportsMutex_);
-  return errors_;
-}
-
-std::vector<std::string> Host::misuses() const {
-  std::lock_guard<std::mutex> lock(reportsMutex_);
-  return misuses_;
-}
-
 // ---- the plug-in library ----------------------------------------------------
 
 bool Host::OpenLibrary(const std::filesystem::path& file, std::string* error) {
@@ -61,24 +41,16 @@ bool Host::OpenLibrary(const std::filesystem::path& file, std::string* error) {
 }
 
 int32_t Host::CallMain(int32_t action, void* p1, void* p2, void* p3) {
-  if (!library_ || pluginCallsRefused_) return 0;
+  if (!library_ || guarded_.refused()) return 0;
   if (action == BV_ACTION_SYSTEM_START) ++startsToEnd_;
   if (action == BV_ACTION_END && startsToEnd_ > 0) --startsToEnd_;
   const BvMainFunc main = library_->main();
-  return CallPlugin("c4d_main", 0, [&] { return main(action, p1, p2, p3); });
-}
-
-void Host::PluginCallEscaped(const char* what) noexcept {
-  ++containedFailures_;
-  try {
-    ReportMisuse(std::string(what) + ": an exception came out of the plug-in's call");
-  } catch (...) {
-  }
+  return guarded_.Call("c4d_main", 0, [&] { return main(action, p1, p2, p3); });
 }
 
 void Host::NoteContainedFailure(Entry e) noexcept {
   calls_.Fail(e);
-  ++containedFailures_;
+  guarded_.NoteContainedFailure();
 }
 
 size_t Host::liveTags() const {
@@ -112,11 +84,11 @@ int32_t Host::SendPluginMessage(int32_t id, void* data) {
 int32_t Host::Start() { return CallMain(BV_ACTION_START, nullptr, nullptr, nullptr); }
 
 int32_t Host::End() {
-  const bool last = startsToEnd_ == 1 && library_ && !pluginCallsRefused_;
+  const bool last = startsToEnd_ == 1 && library_ && !guarded_.refused();
   const size_t live = last ? liveTags() : 0;
   const int32_t result = CallMain(BV_ACTION_END, nullptr, nullptr, nullptr);
   if (live > 0) {
-    pluginCallsRefused_ = true;
+    guarded_.SetRefused(true);
     ReportMisuse("end (action 3) while " + std::to_string(live) + (live == 1 ? " tag" : " tags") +
                  " of the library live: the host calls into the library no more");
   }
@@ -145,7 +117,7 @@ LeakReport Host::Unload() {
     node.reset();
   }
   dirtyTags_.clear();
-  while (library_ && startsToEnd_ > 0 && !pluginCallsRefused_) End();
+  while (library_ && startsToEnd_ > 0 && !guarded_.refused()) End();
 
   LeakReport report = Leaks();
   report.objects.detachedNodes = detachedBefore;
@@ -153,7 +125,7 @@ LeakReport Host::Unload() {
     registrations_.Clear();
     library_.reset();
     startsToEnd_ = 0;
-    pluginCallsRefused_ = false;
+    guarded_.SetRefused(false);
     unloadReport_ = report;
   }
   return report;
@@ -253,8 +225,8 @@ DuplicateResult Host::DuplicateTag(Tag& source, Object& dest) {
 std::unique_ptr<Tag> Host::MakeTag(const TagType& type) {
   // The host's node is made first, so that a host without memory for it
   // never holds plug-in data it cannot give back.
-  auto tag = std::make_unique<Tag>(*this, type, nullptr);
-  void* data = CallPlugin<void*>("alloc", nullptr, [&] { return type.entry.alloc(); });
+  auto tag = std::make_unique<Tag>(guarded_, type, nullptr);
+  void* data = guarded_.Call<void*>("alloc", nullptr, [&] { return type.entry.alloc(); });
   if (!data) return nullptr;
   tag->AdoptData(data);
   return tag;
@@ -326,7 +298,7 @@ std::vector<Node*> Host::detachedNodes() const {
 }
 
 Track& Host::AllocTrack(const BvDescID& id) {
-  auto track = std::make_unique<Track>(*this, id);
+  auto track = std::make_unique<Track>(guarded_, id);
   Track& ref = *track;
   std::lock_guard<std::mutex> lock(nodesMutex_);
   detached_.push_back(std::move(track));
@@ -449,14 +421,6 @@ bool Host::ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level) {
   RebuildAfterChange(tag.document());
   return result != 0 && !hf.error();
 }
-
-// ---- scene files ------------------------------------------------------------
-
-SceneSaveResult Host::SaveScene(const std::filesystem::path& file, const std::vector<Document*>& docs) {
-  return WriteSceneFile(*this, file, docs);
-}
-
-SceneLoadResult Host::LoadScene(const std::filesystem::path& file) { return ReadSceneFile(*this, file); }
 
 // ---- accounting ---------------------------------------------------------------
 

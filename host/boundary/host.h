@@ -31,6 +31,7 @@
 #include "bv_host_api.h"
 #include "boundary/call_counter.h"
 #include "base/console.h"
+#include "base/faults.h"
 #include "scene/description.h"
 #include "scene/document.h"
 #include "base/handles.h"
@@ -40,35 +41,16 @@
 #include "scene/node_link.h"
 #include "scene/object.h"
 #include "base/owned_objects.h"
+#include "base/reports.h"
+#include "plugin/guarded_calls.h"
 #include "resources/plugin_resources.h"
 #include "plugin/registrations.h"
-#include "files/scene_file.h"
 #include "scene/tag.h"
 #include "scene/track.h"
 
 namespace bvhost {
 
 class PluginLibrary;
-
-// Host operations that can be told to refuse.
-struct Faults {
-  bool refuseParameterWrites = false;  // node_set_parameter answers 0, nothing changes
-  bool refuseDescriptionRegistration = false;
-  bool refusePluginRegistration = false;
-  bool failDescriptionLoad = false;  // desc_load answers 0
-  bool refuseTrackAlloc = false;     // track_alloc answers null
-  bool refuseCurve = false;          // track_curve answers null
-  bool refuseKeys = false;           // curve_add_key answers null
-  // Values the plug-in may write through hf_write_int32 during one scene
-  // save (all tags together) before writes fail; < 0: no limit.
-  int64_t hyperFileWriteLimit = -1;
-  // Bytes a saved file may take before the disk is full (ENOSPC); < 0: no
-  // limit.
-  int64_t diskSpaceLeft = -1;
-  bool fullDisk = false;  // a script's switch: a few bytes left, then no space
-
-  int64_t SpaceLeft() const { return fullDisk ? 16 : diskSpaceLeft; }
-};
 
 struct BootResult {
   int32_t systemStart = 0;
@@ -116,7 +98,7 @@ struct DescriptionBuild {
 enum class DescriptionRebuild { kImmediate, kLate };
 
 // A host is a handle itself: its table's context.
-class Host : public Handled {
+class Host : public Handled, public DocumentOwner {
  public:
   static constexpr HandleKind kHandleKind = HandleKind::kHost;
   static constexpr int32_t kDefaultApiVersion = BV_API_VERSION_WINDOWS;
@@ -161,12 +143,9 @@ class Host : public Handled {
   const std::optional<LeakReport>& unloadReport() const { return unloadReport_; }
 
   // Every call into the library (its entry point and every tag's entry
-  // points) goes through here: answered with `refused` once calls are
-  // refused (see End); whatever escapes the call is caught and reported, never
-  // passed on.
-  template <class R, class F>
-  R CallPlugin(const char* what, R refused, F&& call) noexcept;
-  bool pluginCallsRefused() const { return pluginCallsRefused_; }
+  // points) goes through these: refused after End, see there.
+  GuardedCalls& pluginCalls() override { return guarded_; }
+  bool pluginCallsRefused() const { return guarded_.refused(); }
   // Tags whose data the library made and has not freed.
   size_t liveTags() const;
 
@@ -175,8 +154,8 @@ class Host : public Handled {
   const TagType* FindTagType(int32_t id) const { return registrations_.FindTagType(id); }
   // Errors the host ran into on the plug-in's behalf: resources that did not
   // load, refused registrations, bitmaps that did not decode.
-  std::vector<std::string> errors() const;
-  void ReportError(std::string text);
+  std::vector<std::string> errors() const { return reports_.errors(); }
+  void ReportError(std::string text) { reports_.ReportError(std::move(text)); }
 
   // ---- documents and nodes ------------------------------------------------
   Document& NewDocument(int32_t fps = 30);
@@ -208,7 +187,7 @@ class Host : public Handled {
   // run (on by default); off leaves only the tags, for a test that wants
   // them alone.
   void SetPlaysAnimation(bool on) { playsAnimation_ = on; }
-  bool playsAnimation() const { return playsAnimation_; }
+  bool playsAnimation() const override { return playsAnimation_; }
   // Message to one tag, then (immediate rebuilds) the dirty descriptions of
   // its document are rebuilt.
   int32_t SendTagMessage(Tag& tag, int32_t type, void* data);
@@ -227,7 +206,7 @@ class Host : public Handled {
   void MarkDescriptionDirty(Tag& tag);
   // What every host operation that may have changed a tag in `doc` does
   // last: the rebuild of that document's dirty tags, in the immediate mode.
-  void RebuildAfterChange(const Document* doc);
+  void RebuildAfterChange(const Document* doc) override;
   void SetDescriptionRebuild(DescriptionRebuild mode) { rebuild_ = mode; }
   DescriptionRebuild descriptionRebuild() const { return rebuild_; }
   // The attribute manager draws the tag (or the user acts on what it shows):
@@ -241,14 +220,6 @@ class Host : public Handled {
   // past the record.
   bool ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level = 0);
 
-  // ---- scene files --------------------------------------------------------
-  SceneSaveResult SaveScene(const std::filesystem::path& file, const std::vector<Document*>& docs);
-  SceneSaveResult SaveScene(const std::filesystem::path& file, Document& doc) { return SaveScene(file, {&doc}); }
-  // The loaded documents are added to this host's documents once the whole
-  // file was read; a load that fails (memory included) adds nothing and
-  // leaves the open documents as they were.
-  SceneLoadResult LoadScene(const std::filesystem::path& file);
-
   // ---- user, memory, accounting ---------------------------------------------
   Console& console() { return console_; }
   QuestionBox& questions() { return questions_; }
@@ -261,12 +232,12 @@ class Host : public Handled {
   // Failures the host contained: inside the function table (its barrier,
   // see barrier.h; calls() has them by entry) and calls into the plug-in
   // that let an exception out.
-  uint64_t containedFailures() const { return containedFailures_.load(std::memory_order_relaxed); }
+  uint64_t containedFailures() const { return guarded_.containedFailures(); }
   void NoteContainedFailure(Entry e) noexcept;
   // Handles the plug-in passed that were stale, foreign or of the wrong kind,
   // and blocks it freed that were not ours.
-  std::vector<std::string> misuses() const;
-  void ReportMisuse(std::string text);
+  std::vector<std::string> misuses() const { return reports_.misuses(); }
+  void ReportMisuse(std::string text) { reports_.ReportMisuse(std::move(text)); }
 
   // ---- plug-in owned objects (the function table uses these) ----------------
   OwnedObjects<HostString>& strings() { return strings_; }
@@ -289,7 +260,6 @@ class Host : public Handled {
   // allocator gave nothing.
   std::unique_ptr<Tag> MakeTag(const TagType& type);
   void KeepBuild(Tag& tag);
-  void PluginCallEscaped(const char* what) noexcept;
   void Rebuild(const std::vector<DirtyTag>& pending);
   // A document went: what was marked dirty in it will never be built.
   void ForgetDirty(const Document* doc);
@@ -300,18 +270,15 @@ class Host : public Handled {
   Console console_;
   QuestionBox questions_;
   Faults faults_;
+  Reports reports_;
+  GuardedCalls guarded_{reports_};
   BvHostTable table_;
   std::unique_ptr<PluginLibrary> library_;
   std::string libraryPath_;
   int32_t startsToEnd_ = 0;
-  bool pluginCallsRefused_ = false;
-  std::atomic<uint64_t> containedFailures_{0};
   DescriptionRebuild rebuild_ = DescriptionRebuild::kImmediate;
   std::optional<LeakReport> unloadReport_;
   Registrations registrations_;
-  mutable std::mutex reportsMutex_;  // errors_, misuses_
-  std::vector<std::string> errors_;
-  std::vector<std::string> misuses_;
   OwnedObjects<HostString> strings_;
   OwnedObjects<Link> links_;
   OwnedObjects<HostBitmap> bitmaps_;
@@ -324,16 +291,5 @@ class Host : public Handled {
   std::mutex dirtyMutex_;
   std::vector<DirtyTag> dirtyTags_;
 };
-
-template <class R, class F>
-R Host::CallPlugin(const char* what, R refused, F&& call) noexcept {
-  if (pluginCallsRefused_) return refused;
-  try {
-    return call();
-  } catch (...) {
-    PluginCallEscaped(what);
-    return refused;
-  }
-}
 
 }  // namespace bvhost

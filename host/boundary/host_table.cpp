@@ -40,7 +40,7 @@ T* Resolve(Host& host, Entry e, H handle, const char* what) {
 // A node of another host is foreign to this one.
 Node* ResolveNode(Host& host, Entry e, BvNode handle) {
   Node* node = Resolve<Node>(host, e, handle, "node");
-  if (node && &node->host() != &host) {
+  if (node && &node->pluginCalls() != &host.pluginCalls()) {
     Misuse(host, e, "node of another host");
     return nullptr;
   }

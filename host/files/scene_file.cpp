@@ -419,7 +419,7 @@ class SceneReader {
     std::vector<std::unique_ptr<Track>> tracks;
     for (size_t t = 0; t < trackCount; ++t) {
       const BvDescID id = ReadDescId(r_);
-      std::unique_ptr<Track> track = op ? std::make_unique<Track>(host_, id) : nullptr;
+      std::unique_ptr<Track> track = op ? std::make_unique<Track>(host_.pluginCalls(), id) : nullptr;
       if (r_.U8() != 0) ReadKeys(track ? &track->CreateCurve() : nullptr, name);
       if (track) tracks.push_back(std::move(track));
     }
@@ -546,7 +546,7 @@ std::string UnsavableBecause(const Document& doc) {
 
 }  // namespace
 
-SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs) {
+SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs) {
   SceneSaveResult result;
   for (const Document* doc : docs) {
     const std::string why = UnsavableBecause(*doc);
@@ -605,7 +605,7 @@ SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, co
   return result;
 }
 
-SceneLoadResult ReadSceneFile(Host& host, const std::filesystem::path& file) {
+SceneLoadResult LoadScene(Host& host, const std::filesystem::path& file) {
   SceneLoadResult result;
   std::string bytes;
   if (!ReadWholeFile(file, &bytes, &result.error)) return result;

@@ -36,8 +36,16 @@ struct SceneLoadResult {
   std::vector<Document*> documents;
 };
 
-// Used through Host::SaveScene and Host::LoadScene.
-SceneSaveResult WriteSceneFile(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs);
-SceneLoadResult ReadSceneFile(Host& host, const std::filesystem::path& file);
+// The documents of `host` written to `file` as one scene: the tags' records
+// through the plug-in, under the host's write and disk limits. A file that
+// cannot be written whole is left as it was.
+SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs);
+inline SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, Document& doc) {
+  return SaveScene(host, file, std::vector<Document*>{&doc});
+}
+// The loaded documents are added to the host's documents once the whole
+// file was read; a load that fails (memory included) adds nothing and
+// leaves the open documents as they were.
+SceneLoadResult LoadScene(Host& host, const std::filesystem::path& file);
 
 }  // namespace bvhost

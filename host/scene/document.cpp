@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "base/doc_time.h"
-#include "boundary/host.h"
 #include "scene/tag.h"
 #include "scene/track.h"
 
 namespace bvhost {
 
-Document::Document(Host& host, int32_t fps) : Node(host, kNodeKind), fps_(fps) {}
+Document::Document(DocumentOwner& owner, int32_t fps)
+    : Node(owner.pluginCalls(), kNodeKind), owner_(owner), fps_(fps) {}
 
 Document::~Document() {
   while (!objects_.empty()) {
@@ -28,7 +28,7 @@ void Document::SetFrame(int32_t frame) { time_ = TimeOfFrame(frame, fps_); }
 int32_t Document::currentFrame() const { return FrameOf(time_, fps_); }
 
 Object& Document::AddObject(std::string name, int32_t type) {
-  return AttachObject(std::make_unique<Object>(host(), std::move(name), type));
+  return AttachObject(std::make_unique<Object>(pluginCalls(), std::move(name), type));
 }
 
 std::vector<Object*> Document::objects() const {
@@ -72,7 +72,7 @@ void Document::PlayTracks() {
 }
 
 int Document::Execute() {
-  if (host().playsAnimation()) PlayTracks();
+  if (owner_.playsAnimation()) PlayTracks();
   // The plug-in may detach nodes while it runs, so the order is taken first
   // and every tag is looked up again before its call.
   std::vector<WeakRef> order;
@@ -87,7 +87,7 @@ int Document::Execute() {
     tag->CallExecute(*this, *tag->object());
     ++executed;
   }
-  host().RebuildAfterChange(this);
+  owner_.RebuildAfterChange(this);
   return executed;
 }
 

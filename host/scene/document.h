@@ -8,6 +8,7 @@
 
 #include "bv_host_api.h"
 #include "scene/node.h"
+#include "scene/evaluation.h"
 #include "scene/object.h"
 
 namespace bvhost {
@@ -18,7 +19,7 @@ class Document : public Node {
  public:
   static constexpr NodeKind kNodeKind = NodeKind::kDocument;
 
-  Document(Host& host, int32_t fps);
+  Document(DocumentOwner& owner, int32_t fps);
   ~Document() override;
 
   int32_t type() const override { return kDocumentType; }
@@ -56,6 +57,7 @@ class Document : public Node {
   void PlayTracks();
 
  private:
+  DocumentOwner& owner_;
   int32_t fps_;
   BvTime time_{0.0, 1.0};
   std::vector<std::unique_ptr<Object>> objects_;

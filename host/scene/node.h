@@ -13,7 +13,7 @@
 namespace bvhost {
 
 class Document;
-class Host;
+class GuardedCalls;
 class Object;
 class Tag;
 class Track;
@@ -39,7 +39,9 @@ class Node : public Handled {
 
   NodeKind kind() const { return kind_; }
   BvNode handle() const { return Handled::handle<BvNode>(); }
-  Host& host() const { return host_; }
+  // The host's guarded calls into the plug-in: its tags call through them,
+  // and they tell one host's nodes from another's.
+  GuardedCalls& pluginCalls() const { return calls_; }
   Container& data() { return data_; }
   const Container& data() const { return data_; }
   Stats& stats() { return stats_; }
@@ -63,10 +65,10 @@ class Node : public Handled {
   Track* AsTrack();
 
  protected:
-  Node(Host& host, NodeKind kind) : Handled(kHandleKind), host_(host), kind_(kind) {}
+  Node(GuardedCalls& calls, NodeKind kind) : Handled(kHandleKind), calls_(calls), kind_(kind) {}
 
  private:
-  Host& host_;
+  GuardedCalls& calls_;
   NodeKind kind_;
   Container data_;
   Stats stats_;

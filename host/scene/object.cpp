@@ -7,8 +7,8 @@
 
 namespace bvhost {
 
-Object::Object(Host& host, std::string name, int32_t type)
-    : Node(host, kNodeKind), name_(std::move(name)), type_(type) {
+Object::Object(GuardedCalls& calls, std::string name, int32_t type)
+    : Node(calls, kNodeKind), name_(std::move(name)), type_(type) {
   data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_VISIBILITY_DEFAULT);
   data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_VISIBILITY_DEFAULT);
 }

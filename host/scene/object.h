@@ -17,7 +17,7 @@ class Object : public Node {
  public:
   static constexpr NodeKind kNodeKind = NodeKind::kObject;
 
-  Object(Host& host, std::string name, int32_t type);
+  Object(GuardedCalls& calls, std::string name, int32_t type);
   ~Object() override;
 
   const std::string& name() const { return name_; }

@@ -2,18 +2,19 @@
 
 #include "scene/description.h"
 #include "scene/document.h"
-#include "boundary/host.h"
 #include "scene/hyperfile.h"
 #include "scene/object.h"
+#include "plugin/guarded_calls.h"
 
 namespace bvhost {
 
-Tag::Tag(Host& host, const TagType& type, void* pluginData) : Node(host, kNodeKind), type_(&type), data_(pluginData) {}
+Tag::Tag(GuardedCalls& calls, const TagType& type, void* pluginData)
+    : Node(calls, kNodeKind), type_(&type), data_(pluginData) {}
 
 Tag::~Tag() {
   lastDescription_.reset();
   if (!data_) return;
-  host().CallPlugin("free", 0, [&] {
+  pluginCalls().Call("free", 0, [&] {
     type_->entry.free_data(data_);
     return 0;
   });
@@ -27,37 +28,37 @@ std::string Tag::Describe() const {
   return text;
 }
 
-// A refused call (see Host::CallPlugin) answers 0, as a failed one does.
+// A refused call (see GuardedCalls) answers 0, as a failed one does.
 int32_t Tag::CallInit() {
-  return host().CallPlugin("init", 0, [&] { return type_->entry.init ? type_->entry.init(data_, handle()) : 1; });
+  return pluginCalls().Call("init", 0, [&] { return type_->entry.init ? type_->entry.init(data_, handle()) : 1; });
 }
 
 int32_t Tag::CallRead(HyperFile& hf, int32_t level) {
-  return host().CallPlugin("read", 0, [&] {
+  return pluginCalls().Call("read", 0, [&] {
     return type_->entry.read ? type_->entry.read(data_, handle(), hf.handle<BvHyperFile>(), level) : 1;
   });
 }
 
 int32_t Tag::CallWrite(HyperFile& hf) {
-  return host().CallPlugin("write", 0, [&] {
+  return pluginCalls().Call("write", 0, [&] {
     return type_->entry.write ? type_->entry.write(data_, handle(), hf.handle<BvHyperFile>()) : 1;
   });
 }
 
 int32_t Tag::CallCopyTo(Tag& dest, int32_t flags) {
-  return host().CallPlugin("copy_to", 0, [&] {
+  return pluginCalls().Call("copy_to", 0, [&] {
     if (!type_->entry.copy_to) return 1;
     return type_->entry.copy_to(data_, dest.data_, handle(), dest.handle(), flags, nullptr);
   });
 }
 
 int32_t Tag::CallMessage(int32_t type, void* data) {
-  return host().CallPlugin(
+  return pluginCalls().Call(
       "message", 0, [&] { return type_->entry.message ? type_->entry.message(data_, handle(), type, data) : 1; });
 }
 
 int32_t Tag::CallGetDDescription(Description& desc, int32_t* flags) {
-  return host().CallPlugin("get_ddescription", 0, [&] {
+  return pluginCalls().Call("get_ddescription", 0, [&] {
     return type_->entry.get_ddescription
                ? type_->entry.get_ddescription(data_, handle(), desc.handle<BvDescription>(), flags)
                : 0;
@@ -65,7 +66,7 @@ int32_t Tag::CallGetDDescription(Description& desc, int32_t* flags) {
 }
 
 int32_t Tag::CallExecute(Document& doc, Object& op) {
-  return host().CallPlugin("execute", 0, [&] {
+  return pluginCalls().Call("execute", 0, [&] {
     return type_->entry.execute ? type_->entry.execute(data_, handle(), doc.handle(), op.handle(), nullptr, 0, 0) : 0;
   });
 }

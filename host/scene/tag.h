@@ -21,7 +21,7 @@ class Tag : public Node {
 
   // Takes over `pluginData` (made by the type's allocator; may come later,
   // by AdoptData).
-  Tag(Host& host, const TagType& type, void* pluginData);
+  Tag(GuardedCalls& calls, const TagType& type, void* pluginData);
   ~Tag() override;
 
   int32_t type() const override { return type_->id; }

@@ -43,7 +43,7 @@ std::optional<BvGeData> Curve::ValueAt(const BvTime& t) const {
   return after == keys_.begin() ? keys_.front()->value() : (*(after - 1))->value();
 }
 
-Track::Track(Host& host, const BvDescID& id) : Node(host, kNodeKind), id_(SanitizeDescId(id)) {}
+Track::Track(GuardedCalls& calls, const BvDescID& id) : Node(calls, kNodeKind), id_(SanitizeDescId(id)) {}
 
 Track::~Track() = default;
 
@@ -86,13 +86,6 @@ BvDescID SanitizeDescId(const BvDescID& id) {
   BvDescID out{};
   out.depth = std::clamp<int32_t>(id.depth, 0, BV_DESCID_MAX_DEPTH);
   for (int32_t i = 0; i < out.depth; ++i) out.level[i] = id.level[i];
-  return out;
-}
-
-BvDescID MakeDescId(int32_t id, int32_t dtype, int32_t creator) {
-  BvDescID out{};
-  out.depth = 1;
-  out.level[0] = BvDescLevel{id, dtype, creator};
   return out;
 }
 

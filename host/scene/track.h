@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bv_host_api.h"
+#include "base/desc_id.h"
 #include "base/handles.h"
 #include "scene/node.h"
 
@@ -66,7 +67,7 @@ class Track : public Node {
  public:
   static constexpr NodeKind kNodeKind = NodeKind::kTrack;
 
-  Track(Host& host, const BvDescID& id);
+  Track(GuardedCalls& calls, const BvDescID& id);
   ~Track() override;
 
   int32_t type() const override { return kTrackType; }
@@ -99,7 +100,6 @@ int CompareDescId(const BvDescID& a, const BvDescID& b);
 // A DescID with its depth clamped into [0, BV_DESCID_MAX_DEPTH] and unused
 // levels zeroed, safe to keep.
 BvDescID SanitizeDescId(const BvDescID& id);
-BvDescID MakeDescId(int32_t id, int32_t dtype = BV_DTYPE_NONE, int32_t creator = 0);
 int32_t Int32Of(const BvGeData& v);
 
 }  // namespace bvhost

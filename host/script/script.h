@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host.h"
+#include "base/faults.h"
 
 namespace bvhost {
 

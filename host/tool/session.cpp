@@ -10,6 +10,7 @@
 
 #include "scene/description.h"
 #include "base/doc_time.h"
+#include "blinkvane/identity.h"
 #include "tool/files.h"
 #include "boundary/host.h"
 #include "base/printable.h"
@@ -35,7 +36,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-constexpr int32_t kBlinkvaneC = 1039814;
+constexpr int32_t kBlinkvaneC = ID_BLINKVANE_C;
 // More frames than anyone scrubs by hand; a typo like "play 0 1000000000"
 // should not hang the session. The help and the README name it.
 constexpr int64_t kMaxPlayFrames = 100000;
@@ -659,7 +660,7 @@ void Session::DoTimeline(const Args& a) {
 // ---- a render farm's view -------------------------------------------------------
 
 Document& Session::Reopened(const std::filesystem::path& scene) {
-  bvhost::SceneLoadResult loaded = host_.LoadScene(scene);
+  bvhost::SceneLoadResult loaded = LoadScene(host_, scene);
   FlushConsole();
   if (!loaded.ok || loaded.damaged || loaded.documents.empty()) {
     for (Document* doc : loaded.documents) host_.CloseDocument(*doc);
@@ -692,7 +693,7 @@ void Session::DoFarm(const Args& a) {
       std::filesystem::remove(file, ignored);
     }
   } removeAfter{scene};
-  const bvhost::SceneSaveResult saved = host_.SaveScene(scene, doc);
+  const bvhost::SceneSaveResult saved = SaveScene(host_, scene, doc);
   FlushConsole();
   if (!saved.ok) throw ScriptError("could not save the scene for the farm: " + saved.error);
 
@@ -900,7 +901,7 @@ void Session::DoSave(const Args& a) {
       break;
     default: break;
   }
-  const bvhost::SceneSaveResult saved = host_.SaveScene(std::filesystem::u8path(a[0]), doc);
+  const bvhost::SceneSaveResult saved = SaveScene(host_, std::filesystem::u8path(a[0]), doc);
   FlushConsole();
   if (!saved.ok) throw ScriptError("could not save '" + a[0] + "': " + saved.error + " (no file was changed)");
   out_ << "saved " << a[0] << "\n";
@@ -920,7 +921,7 @@ void Session::DoLoad(const Args& a) {
       throw ScriptError("'" + a[0] + "' is not a scene file: it does not start as the files save writes do");
     case FileKind::kScene: break;
   }
-  bvhost::SceneLoadResult loaded = host_.LoadScene(file);
+  bvhost::SceneLoadResult loaded = LoadScene(host_, file);
   FlushConsole();
   if (!loaded.ok) throw ScriptError("cannot load '" + a[0] + "': " + loaded.error);
   if (loaded.damaged || loaded.documents.empty()) {
