@@ -29,24 +29,24 @@
 #include <vector>
 
 #include "bv_host_api.h"
-#include "boundary/call_counter.h"
 #include "base/console.h"
 #include "base/faults.h"
+#include "base/handles.h"
+#include "base/host_string.h"
+#include "base/owned_objects.h"
+#include "base/reports.h"
+#include "memory/host_memory.h"
+#include "resources/plugin_resources.h"
+#include "plugin/guarded_calls.h"
+#include "plugin/registrations.h"
 #include "scene/description.h"
 #include "scene/document.h"
-#include "base/handles.h"
-#include "memory/host_memory.h"
-#include "base/host_string.h"
 #include "scene/hyperfile.h"
 #include "scene/node_link.h"
 #include "scene/object.h"
-#include "base/owned_objects.h"
-#include "base/reports.h"
-#include "plugin/guarded_calls.h"
-#include "resources/plugin_resources.h"
-#include "plugin/registrations.h"
 #include "scene/tag.h"
 #include "scene/track.h"
+#include "boundary/call_counter.h"
 
 namespace bvhost {
 
