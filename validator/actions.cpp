@@ -10,6 +10,7 @@
 
 #include "model.h"
 #include "script/script.h"
+#include "script/command_table.h"
 
 namespace bvval {
 

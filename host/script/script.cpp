@@ -138,57 +138,6 @@ std::string Shown(const std::string& word) {
   return word.substr(0, kShown) + "... (" + std::to_string(word.size()) + " characters)";
 }
 
-const std::vector<ScriptCommand>& ScriptCommands() {
-  static const std::vector<ScriptCommand> commands = {
-      {"document", "document <fps>", 1, 1},
-      {"use", "use <n>", 1, 1},
-      {"object", "object <name> [<name> ...]", 1, SIZE_MAX},
-      {"delete", "delete <name>", 1, 1},
-      {"tag", "tag <object>", 1, 1},
-      {"untag", "untag <object>[#<n>]", 1, 1},
-      {"duplicate", "duplicate <object>[#<n>] <to-object>", 2, 2},
-      {"set", "set <object>[#<n>] <PARAMETER> <value>", 3, 3},
-      {"link", "link <object>[#<n>] [<name> ...]", 1, SIZE_MAX},
-      {"press", "press <object>[#<n>] <BUTTON>", 2, 2},
-      {"answer", "answer yes|no", 1, 1},
-      {"time", "time <frame> | time <num>/<den>", 1, 1},
-      {"evaluate", "evaluate", 0, 0},
-      {"play", "play <from> <to>", 2, 2},
-      {"timeline", "timeline <from> <to>", 2, 2},
-      {"farm", "farm <from> <to> <frames>", 3, 3},
-      {"show", "show [objects|tag [<object>]|tracks [<object>]|console|timeline [<from> <to>]|documents|all]", 0, 3},
-      {"svg", "svg <file> [<from> <to>]", 1, 3},
-      {"save", "save <file>", 1, 1},
-      {"load", "load <file>", 1, 1},
-      {"animation", "animation on|off", 1, 1},
-      {"fault", "fault <what> on|off", 2, 2},
-      {"say", "say <text>", 0, SIZE_MAX},
-      {"help", "help [<command>]", 0, 1},
-      {"quit", "quit", 0, 0},
-      {"exit", "exit", 0, 0},
-  };
-  return commands;
-}
-
-const ScriptCommand& CheckCommand(const std::vector<std::string>& words) {
-  const std::string& name = words.front();
-  const auto& commands = ScriptCommands();
-  const auto it =
-      std::find_if(commands.begin(), commands.end(), [&](const ScriptCommand& c) { return c.name == name; });
-  if (it == commands.end()) {
-    std::vector<std::string> names;
-    for (const ScriptCommand& c : commands) names.push_back(c.name);
-    const std::string close = Closest(name, names);
-    throw ScriptError("unknown command '" + Shown(name) + "'" +
-                      (close.empty() ? "" : " (did you mean '" + close + "'?)") + ": 'help' lists the commands");
-  }
-  const size_t args = words.size() - 1;
-  if (args < it->minArgs || args > it->maxArgs)
-    throw ScriptError(std::string(args < it->minArgs ? "too few" : "too many") + " words for '" + name +
-                      "': expected '" + it->synopsis + "'");
-  return *it;
-}
-
 TagRef ParseTagRef(const std::string& word, const std::function<bool(const std::string&)>& isObject) {
   TagRef ref{word, 1};
   const size_t hash = word.rfind('#');

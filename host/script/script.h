@@ -47,19 +47,6 @@ std::string Closest(const std::string& word, const std::vector<std::string>& can
 // A word as a message quotes it: a very long one cut short, with its length.
 std::string Shown(const std::string& word);
 
-// A command: its name, how it is written, and how many words may follow it.
-struct ScriptCommand {
-  std::string name;
-  std::string synopsis;
-  size_t minArgs;
-  size_t maxArgs;  // SIZE_MAX: any number
-};
-// Every command of the language, in the order help lists them.
-const std::vector<ScriptCommand>& ScriptCommands();
-// The command a line's words name, with the count of words after it checked.
-// `words` is not empty. Throws ScriptError.
-const ScriptCommand& CheckCommand(const std::vector<std::string>& words);
-
 // "Cube" is Cube's first tag, "Cube#2" its second.
 struct TagRef {
   std::string object;

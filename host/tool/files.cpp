@@ -6,6 +6,7 @@
 
 #include "files/scene_file.h"
 #include "script/script.h"
+#include "script/command_table.h"
 
 namespace bvtool {
 

@@ -224,7 +224,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       case 'e': options->echo = true; break;
       case 'k': options->keepGoing = true; break;
       case 'h':
-        std::cout << kUsage << "\n" << bvtool::Session::Help();
+        std::cout << kUsage << "\n" << bvhost::CommandHelp();
         options->stop = true;
         return true;
       case 'V':

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/script.h"
+#include "script/command_table.h"
 
 namespace bvhost {
 namespace {
