@@ -4,12 +4,13 @@
 #include <memory>
 #include <random>
 
+#include "blinkvane/identity.h"
 #include "floor_tag.h"
 
 namespace bvbench {
 
 namespace {
-constexpr int32_t kPluginTagId = 1039814;
+constexpr int32_t kPluginTagId = ID_BLINKVANE_C;
 std::unique_ptr<bvhost::Host> g_host;
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blinkvane_c.h"
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvbench {
 

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "bench_env.h"
+#include "files/scene_file.h"
 #include "floor_tag.h"
 
 namespace bvbench {
@@ -376,7 +377,7 @@ struct SceneSave : Subject<SceneSave> {
   SceneSave(Side side, int64_t n) : s(side), file(ScenePath(side, n)) { s.Load(0, OddFrames(n)); }
   ~SceneSave() { std::filesystem::remove(file); }
   void Run() {
-    if (!Env::host().SaveScene(file, *s.doc).ok) std::abort();
+    if (!SaveScene(Env::host(), file, *s.doc).ok) std::abort();
   }
   Scene s;
   std::filesystem::path file;
@@ -387,11 +388,11 @@ struct SceneLoad : Subject<SceneLoad, true> {
   SceneLoad(Side side, int64_t n) : file(ScenePath(side, n)) {
     Scene s(side);
     s.Load(0, OddFrames(n));
-    if (!Env::host().SaveScene(file, *s.doc).ok) std::abort();
+    if (!SaveScene(Env::host(), file, *s.doc).ok) std::abort();
   }
   ~SceneLoad() { std::filesystem::remove(file); }
   void Run() {
-    bvhost::SceneLoadResult r = Env::host().LoadScene(file);
+    bvhost::SceneLoadResult r = LoadScene(Env::host(), file);
     if (!r.ok || r.damaged) std::abort();
     loaded = r.documents;
   }

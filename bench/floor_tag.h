@@ -56,7 +56,7 @@
 #include <vector>
 
 #include "bv_host_api.h"
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvbench {
 

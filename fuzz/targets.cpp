@@ -12,9 +12,10 @@
 #include <new>
 #include <vector>
 
-#include "host.h"
-#include "host_allocations.h"
-#include "plugin_library.h"
+#include "boundary/host.h"
+#include "files/scene_file.h"
+#include "memory/host_allocations.h"
+#include "plugin/plugin_library.h"
 #include "runner.h"
 
 namespace fs = std::filesystem;
@@ -134,7 +135,7 @@ void LoadFailingHostRequest(Fixture& f, const fs::path& file, const uint8_t* dat
     bvhost::WatchHostAllocations watch;
     bvhost::HostAllocations::FailAt(static_cast<int64_t>(n), persistent ? -1 : 1);
     try {
-      loaded = h.LoadScene(file);
+      loaded = LoadScene(h, file);
     } catch (const std::bad_alloc&) {
       // Out of memory for the answer itself: nothing was opened all the same.
     }
@@ -165,7 +166,7 @@ int FuzzScene(const uint8_t* data, size_t size) {
   bvhost::SceneLoadResult loaded;
   {
     bvhost::WatchHostAllocations watch;
-    loaded = h.LoadScene(in);
+    loaded = LoadScene(h, in);
   }
   const uint64_t requests = bvhost::HostAllocations::requests() - requestsBefore;
   std::error_code ec;
@@ -189,10 +190,10 @@ int FuzzScene(const uint8_t* data, size_t size) {
       }
   }
   // What loaded saves, and what that save loads saves to the same bytes.
-  if (!h.SaveScene(out, loaded.documents).ok) Finding("a loaded scene could not be saved");
-  const bvhost::SceneLoadResult reloaded = h.LoadScene(out);
+  if (!SaveScene(h, out, loaded.documents).ok) Finding("a loaded scene could not be saved");
+  const bvhost::SceneLoadResult reloaded = LoadScene(h, out);
   if (!reloaded.ok || reloaded.damaged) Finding("a saved scene did not load back: " + reloaded.error);
-  if (!h.SaveScene(again, reloaded.documents).ok || ReadFile(out) != ReadFile(again))
+  if (!SaveScene(h, again, reloaded.documents).ok || ReadFile(out) != ReadFile(again))
     Finding("a saved scene, loaded and saved again, changed");
   for (bvhost::Document* doc : loaded.documents) h.CloseDocument(*doc);
   for (bvhost::Document* doc : reloaded.documents) h.CloseDocument(*doc);

@@ -9,7 +9,7 @@ Bool PluginStart()
 		// The icon is lent to the registration only: released as this block ends.
 		const String iconName("blinkvane.png");
 		const String description("blinkvane_c");
-		const String name("Blinkvane C");
+		const String name(BLINKVANE_C_NAME);
 		AutoBitmap icon(iconName, 1.0);
 		registered = RegisterTagPlugin(ID_BLINKVANE_C, name, TAG_VISIBLE | TAG_EXPRESSION, BlinkvaneC::Alloc, description, icon, 0);
 	}

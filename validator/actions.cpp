@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "model.h"
-#include "script.h"
+#include "script/script.h"
+#include "script/command_table.h"
 
 namespace bvval {
 

@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actions.h"
 #include "child.h"
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvval {
 
@@ -44,6 +45,21 @@ bool UnloadClean(bvhost::Host& host, Channel& ch, const std::string& what);
 void CheckSequences(const Config& cfg, Channel& ch, size_t from, size_t to);
 // Runs one sequence in a fresh host; the failure text, or empty when it passed.
 std::string RunOne(const Config& cfg, const Sequence& s, size_t* failedAt);
+
+// The checks, in the order validate runs and lists them: a name for --only and
+// --skip, what it shows, and how it runs. A check with a run is one child
+// process; one without (sequences, allocation) runs in many, each of them
+// driven by validate itself. `figure` names a count the check reports, which
+// validate prints after it with `figureText`.
+struct CheckInfo {
+  const char* name;
+  const char* description;
+  void (*run)(const Config& cfg, Channel& ch);
+  const char* figure = nullptr;
+  const char* figureText = nullptr;
+};
+const std::vector<CheckInfo>& Checks();
+const CheckInfo* FindCheck(const std::string& name);
 
 void CheckLibraryImage(const Config& cfg, Channel& ch);
 void CheckLoadUnload(const Config& cfg, Channel& ch);

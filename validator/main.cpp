@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "checks.h"
-#include "plugin_library.h"
+#include "plugin/plugin_library.h"
 
 namespace fs = std::filesystem;
 using namespace bvval;
@@ -40,18 +40,16 @@ struct Options {
   fs::path script;
 };
 
-const char* const kChecks[] = {"library",  "load-unload",  "many",        "steady",    "records",   "damaged-scenes",
-                               "refusals", "write-limits", "round-trips", "sequences", "allocation"};
-
 int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [--plugin=PATH] [--api=VERSION] [--seed=N] [--sequences=N] [--length=N]\n"
                "          [--fault-sequences=N] [--host-fault-stride=K] [--round-trips=N] [--damaged-scenes=N]\n"
                "          [--cycles=N] [--quick] [--only=CHECK,...] [--skip=CHECK,...] [--timeout=SECONDS]\n"
                "          [--replay=SEED] [--print=SEED] [--script=FILE] [--corpus=DIR] [--fresh-handles]\n"
+               "       %s --list   (the checks, each with what it shows)\n"
                "checks:",
-               argv0);
-  for (const char* c : kChecks) std::fprintf(stderr, " %s", c);
+               argv0, argv0);
+  for (const CheckInfo& c : Checks()) std::fprintf(stderr, " %s", c.name);
   std::fprintf(stderr, "\n");
   return 2;
 }
@@ -116,7 +114,7 @@ bool Parse(int argc, char** argv, Options* o) {
   }
   for (const auto* names : {&o->only, &o->skip})
     for (const std::string& name : *names)
-      if (std::find(std::begin(kChecks), std::end(kChecks), name) == std::end(kChecks)) return false;
+      if (!FindCheck(name)) return false;
   return true;
 }
 
@@ -208,6 +206,10 @@ int main(int argc, char** argv) {
     Usage(argv[0]);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    for (const CheckInfo& c : Checks()) std::printf("%-15s %s\n", c.name, c.description);
+    return 0;
+  }
   if (!Parse(argc, argv, &o)) return Usage(argv[0]);
   Config& cfg = o.cfg;
   if (cfg.plugin.empty()) cfg.plugin = DefaultPlugin();
@@ -288,28 +290,15 @@ int main(int argc, char** argv) {
     else
       std::printf("  %-15s %zu problems (%.1f s)\n", name.c_str(), bad, took);
   };
-  auto simple = [&](const std::string& name, void (*check)(const Config&, Channel&)) {
-    if (!wanted(name)) return;
-    const Tally t = child(name, [&](Channel& ch) { check(cfg, ch); }).tally;
-    report(name, t);
-    if (name == "many")
-      std::printf("  %-15s %llu tags in 5 documents at once\n", "", static_cast<unsigned long long>(t["many-tags"]));
-    if (name == "steady")
-      std::printf("  %-15s %llu allocation requests in steady-state evaluation\n", "",
-                  static_cast<unsigned long long>(t["steady-allocations"]));
-    if (name == "load-unload")
-      std::printf("  %-15s %llu times loaded, used and unloaded\n", "", static_cast<unsigned long long>(t["cycles"]));
-  };
-
-  simple("library", CheckLibraryImage);
-  simple("load-unload", CheckLoadUnload);
-  simple("many", CheckManyDocuments);
-  simple("steady", CheckSteadyState);
-  simple("records", CheckRecords);
-  simple("damaged-scenes", CheckDamagedScenes);
-  simple("refusals", CheckRefusals);
-  simple("write-limits", CheckWriteLimits);
-  simple("round-trips", CheckRoundTrips);
+  // The checks of one child each, in the catalogue's order; sequences and
+  // allocation, which come last there, run below in many children.
+  for (const CheckInfo& check : Checks()) {
+    if (!check.run || !wanted(check.name)) continue;
+    const Tally t = child(check.name, [&](Channel& ch) { check.run(cfg, ch); }).tally;
+    report(check.name, t);
+    if (check.figure)
+      std::printf("  %-15s %llu %s\n", "", static_cast<unsigned long long>(t[check.figure]), check.figureText);
+  }
 
   if (wanted("sequences")) {
     Tally seqs;

@@ -17,8 +17,10 @@
 
 namespace bvmodel {
 
-// The tag's parameters as the resource names them, and the object's.
+// The tag's id, kept here on purpose rather than read from the plug-in's
+// header: the model states on its own what the tag must be.
 constexpr int32_t kTagType = 1039814;
+// The tag's parameters as the resource names them, and the object's.
 constexpr int32_t kStartHidden = BLINKVANE_START_HIDDEN;
 constexpr int32_t kFrame = BLINKVANE_FRAME;
 constexpr int32_t kAddFrame = BLINKVANE_ADD_FRAME;

@@ -4,7 +4,8 @@
 #include <new>
 #include <sstream>
 
-#include "doc_time.h"
+#include "base/doc_time.h"
+#include "files/scene_file.h"
 
 namespace bvval {
 
@@ -380,9 +381,9 @@ void Runner::Apply(const Action& a, bool compare) {
     }
     case Op::kReload: {
       if (!doc_) return;
-      const bvhost::SceneSaveResult saved = OnHost([&] { return host_.SaveScene(scratch_, *doc_); });
+      const bvhost::SceneSaveResult saved = OnHost([&] { return SaveScene(host_, scratch_, *doc_); });
       bvhost::SceneLoadResult loaded;
-      if (saved.ok) loaded = OnHost([&] { return host_.LoadScene(scratch_); });
+      if (saved.ok) loaded = OnHost([&] { return LoadScene(host_, scratch_); });
       // No scene file holds a frame rate of 0 or below: the save refuses it
       // and the document stays as it is; so does it when a save or a load
       // fails.

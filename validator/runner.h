@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "actions.h"
-#include "host.h"
-#include "host_allocations.h"
+#include "boundary/host.h"
+#include "memory/host_allocations.h"
 #include "model.h"
 
 namespace bvval {

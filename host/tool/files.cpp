@@ -1,11 +1,12 @@
-#include "files.h"
+#include "tool/files.h"
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "scene_file.h"
-#include "script.h"
+#include "files/scene_file.h"
+#include "script/script.h"
+#include "script/command_table.h"
 
 namespace bvtool {
 

@@ -1,4 +1,4 @@
-#include "line_reader.h"
+#include "tool/line_reader.h"
 
 #include <iostream>
 
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "script.h"
-#include "terminal.h"
+#include "script/script.h"
+#include "tool/terminal.h"
 #endif
 
 namespace bvtool {

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "host.h"
-#include "line_reader.h"
-#include "plugin_library.h"
-#include "printable.h"
-#include "scene_file.h"
-#include "script.h"
-#include "session.h"
-#include "terminal.h"
+#include "tool/files.h"
+#include "boundary/host.h"
+#include "tool/line_reader.h"
+#include "plugin/plugin_library.h"
+#include "base/printable.h"
+#include "files/scene_file.h"
+#include "script/script.h"
+#include "tool/session.h"
+#include "tool/terminal.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       case 'e': options->echo = true; break;
       case 'k': options->keepGoing = true; break;
       case 'h':
-        std::cout << kUsage << "\n" << bvtool::Session::Help();
+        std::cout << kUsage << "\n" << bvhost::CommandHelp();
         options->stop = true;
         return true;
       case 'V':

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tool/session.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,15 +8,17 @@
 #include <set>
 #include <sstream>
 
-#include "description.h"
-#include "doc_time.h"
-#include "files.h"
-#include "host.h"
-#include "printable.h"
-#include "safe_file.h"
-#include "scene_file.h"
-#include "scene_rules.h"
-#include "terminal.h"
+#include "scene/description.h"
+#include "base/doc_time.h"
+#include "blinkvane/identity.h"
+#include "tool/files.h"
+#include "boundary/host.h"
+#include "base/printable.h"
+#include "base/safe_file.h"
+#include "files/scene_file.h"
+#include "base/scene_rules.h"
+#include "tool/terminal.h"
+#include "tool/words.h"
 
 namespace bvtool {
 
@@ -35,18 +37,10 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-constexpr int32_t kBlinkvaneC = 1039814;
+constexpr int32_t kBlinkvaneC = ID_BLINKVANE_C;
 // More frames than anyone scrubs by hand; a typo like "play 0 1000000000"
 // should not hang the session. The help and the README name it.
 constexpr int64_t kMaxPlayFrames = 100000;
-// What a farm comparison lists at most, of the frames and of the runs.
-constexpr size_t kMaxListed = 12;
-
-std::string Join(const std::vector<std::string>& words, const std::string& sep) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : sep) + w;
-  return out;
-}
 
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
   const std::string close = bvhost::Closest(word, candidates);
@@ -68,10 +62,6 @@ void CheckFolderOf(const std::string& file, const std::string& verb) {
   std::error_code ec;
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
     throw ScriptError("could not " + verb + " '" + file + "': there is no folder '" + folder.u8string() + "'");
-}
-
-bool Settable(const std::string& kind) {
-  return kind == "BOOL" || kind == "LONG" || kind == "REAL" || kind == "STRING";
 }
 
 // The file named like `file`, with the scene files' extension.
@@ -108,161 +98,7 @@ std::optional<int32_t> TrailingFrame(const std::string& label) {
   return ParseInt32(label.substr(start, end + 1 - start));
 }
 
-std::string ModeWords(const bvtool::Seen& s) {
-  return s.editor == s.render ? VisibilityWord(s.editor)
-                              : "editor " + VisibilityWord(s.editor) + ", render " + VisibilityWord(s.render);
-}
-
-std::string Span(int64_t first, int64_t last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
-}
-
 }  // namespace
-
-struct Session::Command {
-  std::string name;
-  std::string summary;  // one line
-  std::string details;  // more, for `help <command>`
-  void (Session::*run)(const Args&);
-};
-
-// How each command is written and how many words it takes is the language's
-// (ScriptCommands); here is what each does.
-const std::vector<Session::Command>& Session::Commands() {
-  static const std::vector<Command> commands = {
-      {"document", "new document at <fps> frames a second; it becomes the current one (frame 0)",
-       "The rate is a whole number of frames a second above 0, such as 24, 25 or 30.\n"
-       "Documents already open stay open: 'show documents' lists them, 'use' switches.",
-       &Session::DoDocument},
-      {"use", "make the n-th open document (see 'show documents') the current one", "", &Session::DoUse},
-      {"object", "add objects to the current document",
-       "Names are unique in a document; a name with blanks goes in double quotes. '#' is kept for\n"
-       "addressing tags, so names cannot contain it.",
-       &Session::DoObject},
-      {"delete", "delete an object and its tags",
-       "Links and linked-object lists that named it resolve to nothing from then on.", &Session::DoDelete},
-      {"tag", "put a Blinkvane C tag on the object",
-       "An object may carry several tags: the n-th is addressed as <object>#<n> (1-based).", &Session::DoTag},
-      {"untag", "delete a tag (the first, or the n-th)", "", &Session::DoUntag},
-      {"duplicate", "copy a tag onto another (or the same) object",
-       "The host makes a new tag, copies the parameters, and lets the plug-in copy its own state.",
-       &Session::DoDuplicate},
-      {"set", "set a tag parameter by its resource name",
-       "Check boxes take 0 or 1, numbers a whole number; the frame list takes the key of the\n"
-       "entry to select (0 = earliest frame). 'show tag' lists the names. For example:\n"
-       "  set Cube BLINKVANE_START_HIDDEN 1\n"
-       "  set Cube BLINKVANE_FRAME 25\n"
-       "  set Cube BLINKVANE_FRAME_LIST 2\n"
-       "Editing does not evaluate: 'time', 'play' and 'evaluate' do.",
-       &Session::DoSet},
-      {"link", "set the tag's linked-object list (no names: an empty list)",
-       "The objects are listed in the order given; one named twice is listed twice (the tool\n"
-       "says so). 'show tag' shows '(not set)' for a tag never given a list, '(empty)' for an\n"
-       "empty one: in both cases no object follows the tag.",
-       &Session::DoLink},
-      {"press", "press a button of the tag",
-       "BLINKVANE_ADD_FRAME, BLINKVANE_ADD_CURRENT_FRAME, BLINKVANE_REMOVE_FRAME,\n"
-       "BLINKVANE_CONVERT_TO_KEYS. A question the press asks is answered by a queued 'answer';\n"
-       "at the prompt you are asked; otherwise the answer is no.",
-       &Session::DoPress},
-      {"answer", "queue the answer to the next question box", "", &Session::DoAnswer},
-      {"time", "set the time (a frame, or seconds as a fraction) and evaluate",
-       "time 25       frame 25\n"
-       "time 1/3      a third of a second (frame 8 at 25 fps)\n"
-       "time 11/2     five and a half seconds (a decimal such as 5.5 is not taken)",
-       &Session::DoTime},
-      {"evaluate", "evaluate the document at the current time", "", &Session::DoEvaluate},
-      {"play", "evaluate every frame from..to in order (to < from: backwards)",
-       "What each object shows at each frame is kept for 'show timeline' and 'svg'.\n"
-       "A range holds at most 100,000 frames (for 'timeline', 'farm', 'show timeline' and\n"
-       "'svg' too), so that a typo cannot keep the session busy for hours.",
-       &Session::DoPlay},
-      {"timeline", "play the range and draw it: one strip per object",
-       "The strips fit the terminal's width (80 columns when the output is no terminal),\n"
-       "in coloured blocks at a terminal (not with NO_COLOR set). At most 100,000 frames.",
-       &Session::DoTimeline},
-      {"farm", "render from..to in chunks, each from the saved scene; list what differs from playing through",
-       "As a render farm does: each chunk starts from the scene as saved now, on a machine of its\n"
-       "own. A frame the tag does not list shows what the frames evaluated before it left, so the\n"
-       "first frames of a chunk can differ from playing the whole range. Converted to keys, the\n"
-       "scene gives the same frames either way. The current document is left as it is.\n"
-       "  farm 0 100 25     four chunks of 25 frames and frame 100",
-       &Session::DoFarm},
-      {"show", "print a view (default: objects)",
-       "objects    every object's editor and render visibility at the current frame\n"
-       "tag        a tag as the attribute manager lays it out (every tag, or one)\n"
-       "tracks     an object's animation tracks and keys (every object with tracks, or one)\n"
-       "console    every line on the host's console\n"
-       "timeline   the strips of the last range played (or the range given)\n"
-       "documents  the open documents\n"
-       "builds     how often each tag's description has been built (what drawing it costs)\n"
-       "all        objects, every tag and every track",
-       &Session::DoShow},
-      {"svg", "write the timeline as an SVG picture",
-       "A few frames show large, a long range at several frames a pixel (at most 1200 pixels of\n"
-       "frames), with a tick every 1, 2, 5, 10, ... frames. Marked: the frames the tags list\n"
-       "(above a strip), the keys of visibility tracks (below), the current frame (red).",
-       &Session::DoSvg},
-      {"save", "save the current document as a scene file (name it <name>.bvscene)",
-       "An existing file is overwritten only when it is a scene file: never a script or any\n"
-       "other file.",
-       &Session::DoSave},
-      {"load", "open a scene file; its document becomes the current one",
-       "A file that cannot be read whole is refused and nothing is opened. A scene script is\n"
-       "no scene file: play it with 'blinkvane-host --echo <script>'.",
-       &Session::DoLoad},
-      {"animation", "whether evaluation plays the objects' animation tracks (default on)",
-       "A host applies the keys of every track before the tags run; 'off' leaves only the tags.",
-       &Session::DoAnimation},
-      {"fault", "make the host refuse something, to see how the plug-in copes",
-       "refuse-parameter-writes  parameter writes of the plug-in change nothing\n"
-       "refuse-track-alloc       no new animation track can be made\n"
-       "refuse-curve             a track gives no curve\n"
-       "refuse-keys              a curve takes no key\n"
-       "fail-description-load    the tag's description cannot be loaded\n"
-       "full-disk                the disk fills up while a file is written (save, svg)",
-       &Session::DoFault},
-      {"say", "print the text (for narrating a script)", "", &Session::DoSay},
-      {"help", "list the commands, or explain one", "", &Session::DoHelp},
-      {"quit", "end the session (also: exit, or end of input)", "", &Session::DoQuit},
-      {"exit", "end the session", "", &Session::DoQuit},
-  };
-  return commands;
-}
-
-const Session::Command& Session::CommandNamed(const std::string& name) {
-  for (const Command& c : Commands())
-    if (c.name == name) return c;
-  // Every command of the language has an entry above.
-  throw std::logic_error("the tool does not carry out '" + name + "'");
-}
-
-std::string Session::Help(const std::string& command) {
-  std::ostringstream out;
-  if (command.empty()) {
-    out << "Commands, one per line (# at the start of a word begins a comment; names with blanks go in\n"
-           "double quotes):\n";
-    for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) {
-      if (c.name == "exit") continue;
-      out << "  " << c.synopsis << "\n      " << CommandNamed(c.name).summary << "\n";
-    }
-    out << "'help <command>' says more about one.\n";
-    return out.str();
-  }
-  for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) {
-    if (c.name != command) continue;
-    const Command& what = CommandNamed(c.name);
-    out << c.synopsis << "\n  " << what.summary << "\n";
-    if (!what.details.empty()) {
-      std::istringstream lines(what.details);
-      for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
-    }
-    return out.str();
-  }
-  std::vector<std::string> names;
-  for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) names.push_back(c.name);
-  throw ScriptError("no command '" + Shown(command) + "'" + DidYouMean(command, names) + ": 'help' lists them");
-}
 
 Session::Session(Host& host, std::ostream& out) : host_(host), out_(out) {
   host_.questions().SetAsker([this](const std::string& question) { return AnswerQuestion(question); });
@@ -272,7 +108,7 @@ Session::~Session() { host_.questions().SetAsker(nullptr); }
 
 void Session::Run(const Args& words) {
   if (words.empty()) return;
-  const Command& command = CommandNamed(bvhost::CheckCommand(words).name);
+  const bvhost::ScriptCommand& command = bvhost::CheckCommand(words);
   const Args args(words.begin() + 1, words.end());
   try {
     (this->*(command.run))(args);
@@ -612,8 +448,10 @@ void Session::DoPress(const Args& a) {
   const bvhost::Description* after = DrawnDescription(tag);
   if (!after) return;
   for (DropDown& d : before) {
-    if (!known) d.entries = after->Cycle(d.id);  // unmarked, so unchanged
-    else if (after->Cycle(d.id) != d.entries) return;
+    if (!known)
+      d.entries = after->Cycle(d.id);  // unmarked, so unchanged
+    else if (after->Cycle(d.id) != d.entries)
+      return;
   }
   for (const DropDown& d : before) {
     const int32_t selected = d.selected;
@@ -654,130 +492,6 @@ void Session::DoTimeline(const Args& a) {
   Play(range.first, range.second);
   ShowTimeline(out_, Current(), history_, std::min(range.first, range.second), std::max(range.first, range.second),
                TimelineLook());
-}
-
-// ---- a render farm's view -------------------------------------------------------
-
-Document& Session::Reopened(const std::filesystem::path& scene) {
-  bvhost::SceneLoadResult loaded = host_.LoadScene(scene);
-  FlushConsole();
-  if (!loaded.ok || loaded.damaged || loaded.documents.empty()) {
-    for (Document* doc : loaded.documents) host_.CloseDocument(*doc);
-    throw ScriptError("could not open the saved scene again: " +
-                      (loaded.error.empty() ? Join(loaded.problems, "; ") : loaded.error));
-  }
-  for (size_t i = 1; i < loaded.documents.size(); ++i) host_.CloseDocument(*loaded.documents[i]);
-  return *loaded.documents.front();
-}
-
-void Session::DoFarm(const Args& a) {
-  Document& doc = Current();
-  const auto range = RangeArgs(a, 0);
-  if (range.first > range.second)
-    throw ScriptError("a farm renders forwards: expected <from> no later than <to>, not " + a[0] + ".." + a[1]);
-  const int32_t chunk = ExpectInt32(a[2], "<frames>");
-  if (chunk < 1) throw ScriptError("bad chunk of " + a[2] + " frames: expected 1 or more frames a chunk");
-
-  // The scene as saved now, in a file of its own that goes again at the end.
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::error_code ec;
-  std::filesystem::path scene;
-  for (int n = 0; scene.empty() || std::filesystem::exists(scene, ec); ++n)
-    scene = std::filesystem::temp_directory_path(ec) /
-            ("blinkvane-farm-" + std::to_string(stamp) + "-" + std::to_string(n) + bvhost::kSceneExtension);
-  struct Remove {
-    std::filesystem::path file;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-    }
-  } removeAfter{scene};
-  const bvhost::SceneSaveResult saved = host_.SaveScene(scene, doc);
-  FlushConsole();
-  if (!saved.ok) throw ScriptError("could not save the scene for the farm: " + saved.error);
-
-  // What each object shows at each frame, by name: the documents differ.
-  using Frames = std::map<std::string, std::map<int32_t, Seen>>;
-  std::vector<std::string> names;
-  auto render = [&](int32_t first, int32_t last, Frames* into) {
-    Document& copy = Reopened(scene);
-    try {
-      for (int32_t f = first;; ++f) {
-        copy.SetFrame(f);
-        copy.Execute();
-        FlushConsole();
-        for (const Object* op : copy.objects())
-          (*into)[op->name()][f] = Seen{op->editorVisibility(), op->renderVisibility()};
-        if (f == last) break;
-      }
-      if (names.empty())
-        for (const Object* op : copy.objects()) names.push_back(op->name());
-    } catch (...) {
-      host_.CloseDocument(copy);
-      throw;
-    }
-    host_.CloseDocument(copy);
-  };
-  Frames through, chunked;
-  render(range.first, range.second, &through);
-  int64_t chunks = 0;
-  for (int64_t start = range.first; start <= range.second; start += chunk, ++chunks)
-    render(static_cast<int32_t>(start), static_cast<int32_t>(std::min<int64_t>(range.second, start + chunk - 1)),
-           &chunked);
-
-  out_ << "farm " << range.first << ".." << range.second << ": " << chunks << (chunks == 1 ? " chunk" : " chunks")
-       << " of " << chunk << (chunk == 1 ? " frame" : " frames");
-  const int64_t rest = (static_cast<int64_t>(range.second) - range.first + 1) % chunk;
-  if (rest != 0 && chunks > 1) out_ << " (the last " << rest << ")";
-  out_ << ", each from the saved scene\n";
-  struct Run {
-    std::string name;
-    int64_t first, last;
-    Seen chunk, through;
-  };
-  std::vector<Run> runs;
-  std::set<int32_t> differing;
-  auto same = [](const Seen& x, const Seen& y) { return x.editor == y.editor && x.render == y.render; };
-  for (const std::string& name : names) {
-    for (const auto& frame : through[name]) {
-      const Seen& played = frame.second;
-      const Seen& alone = chunked[name][frame.first];
-      if (same(played, alone)) continue;
-      differing.insert(frame.first);
-      if (!runs.empty() && runs.back().name == name && runs.back().last + 1 == frame.first &&
-          same(runs.back().chunk, alone) && same(runs.back().through, played)) {
-        runs.back().last = frame.first;
-      } else {
-        runs.push_back({name, frame.first, frame.first, alone, played});
-      }
-    }
-  }
-  const std::string whole = std::to_string(range.first) + ".." + std::to_string(range.second);
-  if (differing.empty()) {
-    out_ << "  every frame shows what playing " << whole << " through shows\n";
-    return;
-  }
-  std::vector<std::string> spans;
-  for (auto it = differing.begin(); it != differing.end();) {
-    const int32_t first = *it;
-    int32_t last = first;
-    while (++it != differing.end() && *it == last + 1) last = *it;
-    spans.push_back(Span(first, last));
-  }
-  const size_t n = differing.size();
-  out_ << "  " << n << (n == 1 ? " frame differs" : " frames differ") << " from playing " << whole << " through: "
-       << Join(std::vector<std::string>(spans.begin(), spans.begin() + std::min(spans.size(), kMaxListed)), ", ")
-       << (spans.size() > kMaxListed ? ", ..." : "") << "\n";
-  size_t width = 0;
-  for (const Run& r : runs) width = std::max(width, r.name.size());
-  for (size_t i = 0; i < runs.size() && i < kMaxListed; ++i) {
-    const Run& r = runs[i];
-    std::string line = "    " + r.name + std::string(width - r.name.size() + 2, ' ');
-    const std::string span = "frame" + std::string(r.first == r.last ? " " : "s ") + Span(r.first, r.last);
-    line += span + std::string(span.size() < 18 ? 18 - span.size() : 1, ' ');
-    out_ << line << "chunk: " << ModeWords(r.chunk) << ", played through: " << ModeWords(r.through) << "\n";
-  }
-  if (runs.size() > kMaxListed) out_ << "    (and " << runs.size() - kMaxListed << " more)\n";
 }
 
 void Session::ShowTag(Tag& tag) {
@@ -862,7 +576,8 @@ void Session::DoShow(const Args& a) {
     everyTag();
     everyTrack();
   } else {
-    const std::vector<std::string> views = {"objects", "tag", "tracks", "console", "timeline", "documents", "builds", "all"};
+    const std::vector<std::string> views = {"objects",  "tag",       "tracks", "console",
+                                            "timeline", "documents", "builds", "all"};
     throw ScriptError("unknown view '" + Shown(what) + "'" + DidYouMean(what, views) + ": expected one of " +
                       Join(views, ", "));
   }
@@ -900,7 +615,7 @@ void Session::DoSave(const Args& a) {
       break;
     default: break;
   }
-  const bvhost::SceneSaveResult saved = host_.SaveScene(std::filesystem::u8path(a[0]), doc);
+  const bvhost::SceneSaveResult saved = SaveScene(host_, std::filesystem::u8path(a[0]), doc);
   FlushConsole();
   if (!saved.ok) throw ScriptError("could not save '" + a[0] + "': " + saved.error + " (no file was changed)");
   out_ << "saved " << a[0] << "\n";
@@ -920,7 +635,7 @@ void Session::DoLoad(const Args& a) {
       throw ScriptError("'" + a[0] + "' is not a scene file: it does not start as the files save writes do");
     case FileKind::kScene: break;
   }
-  bvhost::SceneLoadResult loaded = host_.LoadScene(file);
+  bvhost::SceneLoadResult loaded = LoadScene(host_, file);
   FlushConsole();
   if (!loaded.ok) throw ScriptError("cannot load '" + a[0] + "': " + loaded.error);
   if (loaded.damaged || loaded.documents.empty()) {
@@ -956,50 +671,8 @@ void Session::DoFault(const Args& a) {
 
 void Session::DoSay(const Args& a) { out_ << Join(a, " ") << "\n"; }
 
-void Session::DoHelp(const Args& a) { out_ << Help(a.empty() ? "" : a[0]); }
+void Session::DoHelp(const Args& a) { out_ << bvhost::CommandHelp(a.empty() ? "" : a[0]); }
 
 void Session::DoQuit(const Args&) { quit_ = true; }
-
-// ---- completion ----------------------------------------------------------------------
-
-std::vector<std::string> Session::Completions(const Args& before) const {
-  std::vector<std::string> out;
-  if (before.empty()) {
-    for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) out.push_back(c.name);
-    return out;
-  }
-  const std::string& command = before.front();
-  auto objects = [&] {
-    for (Document* doc : host_.documents())
-      if (doc->handleId() == current_)
-        for (const Object* op : doc->objects()) out.push_back(op->name());
-  };
-  auto symbols = [&](bool buttons) {
-    for (const bvhost::TagType* type : host_.registrations().tagTypes())
-      if (const auto* res = host_.registrations().FindDescription(type->id))
-        for (const DescElement& e : res->elements)
-          if (!e.symbol.empty() && (buttons ? e.kind == "BUTTON" : Settable(e.kind))) out.push_back(e.symbol);
-  };
-  if (command == "show" && before.size() == 1) {
-    out = {"objects", "tag", "tracks", "console", "timeline", "documents", "builds", "all"};
-  } else if (command == "show" && before.size() == 2) {
-    objects();
-  } else if (command == "answer") {
-    out = {"yes", "no"};
-  } else if (command == "animation" || (command == "fault" && before.size() == 2)) {
-    out = {"on", "off"};
-  } else if (command == "fault") {
-    for (const bvhost::FaultSwitch& f : bvhost::FaultSwitches()) out.push_back(f.name);
-  } else if (command == "help") {
-    for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) out.push_back(c.name);
-  } else if ((command == "set" || command == "press") && before.size() == 2) {
-    symbols(command == "press");
-  } else if (command != "document" && command != "object" && command != "time" && command != "play" &&
-             command != "timeline" && command != "farm" && command != "say" && command != "fault" &&
-             command != "save" && command != "load" && command != "svg") {
-    objects();
-  }
-  return out;
-}
 
 }  // namespace bvtool

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "script.h"
-#include "views.h"
+#include "script/command_table.h"
+#include "script/script.h"
+#include "tool/views.h"
 
 namespace bvhost {
 class Description;
@@ -28,7 +29,7 @@ struct DescElement;
 
 namespace bvtool {
 
-class Session {
+class Session : public bvhost::CommandRunner {
  public:
   // What a person answered a yes/no question with.
   enum class Reply { kYes, kNo, kCancelled, kEnd };
@@ -60,14 +61,7 @@ class Session {
   // Words that may follow `before` (the words already typed on the line).
   std::vector<std::string> Completions(const std::vector<std::string>& before) const;
 
-  // The help text: every command, or one in detail.
-  static std::string Help(const std::string& command = "");
-
  private:
-  struct Command;
-  static const std::vector<Command>& Commands();
-  static const Command& CommandNamed(const std::string& name);
-
   bvhost::Document& Current() const;
   bvhost::Object& FindObject(const std::string& name) const;
   // "Cube" is Cube's first tag, "Cube#2" its second.
@@ -92,31 +86,31 @@ class Session {
   // made current); the caller closes it.
   bvhost::Document& Reopened(const std::filesystem::path& scene);
 
-  void DoDocument(const std::vector<std::string>& a);
-  void DoUse(const std::vector<std::string>& a);
-  void DoObject(const std::vector<std::string>& a);
-  void DoDelete(const std::vector<std::string>& a);
-  void DoTag(const std::vector<std::string>& a);
-  void DoUntag(const std::vector<std::string>& a);
-  void DoDuplicate(const std::vector<std::string>& a);
-  void DoSet(const std::vector<std::string>& a);
-  void DoLink(const std::vector<std::string>& a);
-  void DoPress(const std::vector<std::string>& a);
-  void DoAnswer(const std::vector<std::string>& a);
-  void DoTime(const std::vector<std::string>& a);
-  void DoEvaluate(const std::vector<std::string>& a);
-  void DoPlay(const std::vector<std::string>& a);
-  void DoTimeline(const std::vector<std::string>& a);
-  void DoFarm(const std::vector<std::string>& a);
-  void DoShow(const std::vector<std::string>& a);
-  void DoSvg(const std::vector<std::string>& a);
-  void DoSave(const std::vector<std::string>& a);
-  void DoLoad(const std::vector<std::string>& a);
-  void DoAnimation(const std::vector<std::string>& a);
-  void DoFault(const std::vector<std::string>& a);
-  void DoSay(const std::vector<std::string>& a);
-  void DoHelp(const std::vector<std::string>& a);
-  void DoQuit(const std::vector<std::string>& a);
+  void DoDocument(const Args& a) override;
+  void DoUse(const Args& a) override;
+  void DoObject(const Args& a) override;
+  void DoDelete(const Args& a) override;
+  void DoTag(const Args& a) override;
+  void DoUntag(const Args& a) override;
+  void DoDuplicate(const Args& a) override;
+  void DoSet(const Args& a) override;
+  void DoLink(const Args& a) override;
+  void DoPress(const Args& a) override;
+  void DoAnswer(const Args& a) override;
+  void DoTime(const Args& a) override;
+  void DoEvaluate(const Args& a) override;
+  void DoPlay(const Args& a) override;
+  void DoTimeline(const Args& a) override;
+  void DoFarm(const Args& a) override;
+  void DoShow(const Args& a) override;
+  void DoSvg(const Args& a) override;
+  void DoSave(const Args& a) override;
+  void DoLoad(const Args& a) override;
+  void DoAnimation(const Args& a) override;
+  void DoFault(const Args& a) override;
+  void DoSay(const Args& a) override;
+  void DoHelp(const Args& a) override;
+  void DoQuit(const Args& a) override;
 
   bvhost::Host& host_;
   std::ostream& out_;

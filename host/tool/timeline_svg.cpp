@@ -7,11 +7,11 @@
 #include <sstream>
 #include <vector>
 
-#include "doc_time.h"
-#include "document.h"
-#include "object.h"
-#include "track.h"
-#include "views.h"
+#include "base/doc_time.h"
+#include "scene/document.h"
+#include "scene/object.h"
+#include "scene/track.h"
+#include "tool/views.h"
 
 namespace bvtool {
 

@@ -1,4 +1,4 @@
-#include "views.h"
+#include "tool/views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +6,14 @@
 #include <sstream>
 #include <vector>
 
-#include "description.h"
-#include "doc_time.h"
-#include "document.h"
-#include "object.h"
-#include "printable.h"
-#include "tag.h"
-#include "terminal.h"
-#include "track.h"
+#include "scene/description.h"
+#include "base/doc_time.h"
+#include "scene/document.h"
+#include "scene/object.h"
+#include "base/printable.h"
+#include "scene/tag.h"
+#include "tool/terminal.h"
+#include "scene/track.h"
 
 namespace bvtool {
 

@@ -12,8 +12,7 @@
 #include "ge_sdk.h"
 #include "blinkvane_c.h"
 #include "blinkvane/framelist.h"
-
-#define ID_BLINKVANE_C 1039814
+#include "blinkvane/identity.h"
 
 // A linked object as last resolved: a link that turns null once the object is
 // deleted, and the address it resolved to, which is only ever compared. The

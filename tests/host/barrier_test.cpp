@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "host_allocations.h"
+#include "boundary/host.h"
+#include "memory/host_allocations.h"
 
 namespace bvhost {
 namespace {

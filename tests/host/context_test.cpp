@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvhost {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bv_host_api.h"
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvhost::testing {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvhost {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_tag.h"
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvhost {
 namespace {

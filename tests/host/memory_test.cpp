@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "boundary/host.h"
 
 namespace bvhost {
 namespace {

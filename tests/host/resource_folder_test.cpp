@@ -1,4 +1,4 @@
-#include "resource_folder.h"
+#include "resources/resource_folder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "safe_file.h"
+#include "base/safe_file.h"
 
 #if !defined(_WIN32)
 #include <sys/mount.h>

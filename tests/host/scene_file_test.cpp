@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "fake_tag.h"
-#include "host.h"
-#include "host_allocations.h"
+#include "boundary/host.h"
+#include "files/scene_file.h"
+#include "memory/host_allocations.h"
 
 namespace bvhost {
 namespace {
@@ -84,9 +85,9 @@ TEST_F(SceneFileTest, RoundTripKeepsTheScene) {
   AddTag(c, {0});
 
   const fs::path file = dir_ / "scene.bvs";
-  const SceneSaveResult saved = host_.SaveScene(file, doc);
+  const SceneSaveResult saved = SaveScene(host_, file, doc);
   ASSERT_TRUE(saved.ok) << saved.error;
-  const SceneLoadResult loaded = host_.LoadScene(file);
+  const SceneLoadResult loaded = LoadScene(host_, file);
   ASSERT_TRUE(loaded.ok) << loaded.error;
   EXPECT_FALSE(loaded.damaged);
   EXPECT_TRUE(loaded.problems.empty());
@@ -131,9 +132,9 @@ TEST_F(SceneFileTest, BadRecordIsDamageOfThatTagAlone) {
   AddTag(doc.AddObject("Fine"), {1, 9});
   AddTag(doc.AddObject("Refused"), {-1});  // read() answers 0
   const fs::path file = dir_ / "scene.bvs";
-  ASSERT_TRUE(host_.SaveScene(file, doc).ok);
+  ASSERT_TRUE(SaveScene(host_, file, doc).ok);
 
-  const SceneLoadResult loaded = host_.LoadScene(file);
+  const SceneLoadResult loaded = LoadScene(host_, file);
   ASSERT_TRUE(loaded.ok) << loaded.error;
   EXPECT_TRUE(loaded.damaged);
   ASSERT_EQ(loaded.problems.size(), 2u);
@@ -153,7 +154,7 @@ TEST_F(SceneFileTest, BadRecordIsDamageOfThatTagAlone) {
 
 TEST_F(SceneFileTest, StructuralDamageLoadsNothing) {
   const fs::path good = dir_ / "good.bvs";
-  ASSERT_TRUE(host_.SaveScene(good, SmallScene()).ok);
+  ASSERT_TRUE(SaveScene(host_, good, SmallScene()).ok);
   const std::string bytes = ReadBytes(good);
 
   struct Case {
@@ -175,14 +176,14 @@ TEST_F(SceneFileTest, StructuralDamageLoadsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(file, c.bytes);
-    const SceneLoadResult loaded = host_.LoadScene(file);
+    const SceneLoadResult loaded = LoadScene(host_, file);
     EXPECT_FALSE(loaded.ok);
     EXPECT_FALSE(loaded.error.empty());
     EXPECT_TRUE(loaded.documents.empty());
   }
   EXPECT_EQ(host_.documents().size(), documentsBefore);
   EXPECT_EQ(FakeTag::allocs(), allocsBefore);
-  EXPECT_FALSE(host_.LoadScene(dir_ / "missing.bvs").ok);
+  EXPECT_FALSE(LoadScene(host_, dir_ / "missing.bvs").ok);
 }
 
 TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile) {
@@ -229,14 +230,14 @@ TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile) {
     host_.faults() = Faults();
     Document& doc = SmallScene();
     const fs::path previous = dir_ / "scene.bvs";
-    ASSERT_TRUE(host_.SaveScene(previous, doc).ok);
+    ASSERT_TRUE(SaveScene(host_, previous, doc).ok);
     const std::string before = ReadBytes(previous);
 
     doc.SetFrame(40);  // a save that went through would change the file
     fs::path target = c.arrange(host_, dir_, doc);
     if (target.empty()) target = previous;
     const bool existed = fs::exists(target);
-    const SceneSaveResult saved = host_.SaveScene(target, doc);
+    const SceneSaveResult saved = SaveScene(host_, target, doc);
     EXPECT_FALSE(saved.ok);
     EXPECT_FALSE(saved.error.empty());
     EXPECT_EQ(ReadBytes(previous), before);
@@ -334,7 +335,7 @@ TEST_F(SceneFileTest, FilesAreHeldToTheRulesOfScripts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(file, c.bytes);
-    const SceneLoadResult loaded = host_.LoadScene(file);
+    const SceneLoadResult loaded = LoadScene(host_, file);
     EXPECT_FALSE(loaded.ok);
     EXPECT_NE(loaded.error.find(c.error), std::string::npos) << loaded.error;
     EXPECT_TRUE(host_.documents().empty());
@@ -345,7 +346,7 @@ TEST_F(SceneFileTest, ANameWithControlCharactersLoadsAsItIs) {
   const std::string name = "Cube\nconsole: forged\x1b[2J";
   const fs::path file = dir_ / "names.bvs";
   WriteBytes(file, SceneBytes().Document(25, 0, 1, 2).Object(name).Object("Other").bytes());
-  const SceneLoadResult loaded = host_.LoadScene(file);
+  const SceneLoadResult loaded = LoadScene(host_, file);
   ASSERT_TRUE(loaded.ok) << loaded.error;
   EXPECT_EQ(loaded.documents.at(0)->objects().at(0)->name(), name);
 }
@@ -354,7 +355,7 @@ TEST_F(SceneFileTest, ALoadThatRunsOutOfMemoryOpensNothing) {
   Document& doc = SmallScene();
   doc.objects()[0]->data().SetInExclude(2000).Append(doc.objects()[1]);
   const fs::path file = dir_ / "scene.bvs";
-  ASSERT_TRUE(host_.SaveScene(file, doc).ok);
+  ASSERT_TRUE(SaveScene(host_, file, doc).ok);
   host_.CloseDocument(doc);
   Document& open = host_.NewDocument(30);
   open.AddObject("Open");
@@ -363,7 +364,7 @@ TEST_F(SceneFileTest, ALoadThatRunsOutOfMemoryOpensNothing) {
   {
     const uint64_t before = HostAllocations::requests();
     WatchHostAllocations watch;
-    const SceneLoadResult loaded = host_.LoadScene(file);
+    const SceneLoadResult loaded = LoadScene(host_, file);
     ASSERT_TRUE(loaded.ok) << loaded.error;
     requests = HostAllocations::requests() - before;
     host_.CloseDocument(*loaded.documents.at(0));
@@ -380,7 +381,7 @@ TEST_F(SceneFileTest, ALoadThatRunsOutOfMemoryOpensNothing) {
         WatchHostAllocations watch;
         HostAllocations::FailAt(static_cast<int64_t>(n), count);
         try {
-          loaded = host_.LoadScene(file);
+          loaded = LoadScene(host_, file);
         } catch (const std::bad_alloc&) {
         }
         HostAllocations::Disarm();
@@ -410,7 +411,7 @@ TEST_F(SceneFileTest, AFileMadeToExhaustMemoryIsRefused) {
   bytes.append("\0\0\0\0", 4);
   const fs::path file = dir_ / "tracks.bvs";
   WriteBytes(file, bytes);
-  const SceneLoadResult loaded = host_.LoadScene(file);
+  const SceneLoadResult loaded = LoadScene(host_, file);
   EXPECT_FALSE(loaded.ok);
   EXPECT_NE(loaded.error.find("would take more than 32 times its size in memory"), std::string::npos) << loaded.error;
   EXPECT_TRUE(host_.documents().empty());

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "script.h"
+#include "script/script.h"
+#include "script/command_table.h"
 
 namespace bvhost {
 namespace {

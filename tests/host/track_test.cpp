@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host_allocations.h"
-#include "doc_time.h"
-#include "host.h"
+#include "memory/host_allocations.h"
+#include "base/doc_time.h"
+#include "boundary/host.h"
 
 namespace bvhost {
 namespace {

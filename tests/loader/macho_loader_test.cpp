@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "libsystem.h"
-#include "macho_image.h"
+#include "boundary/host.h"
+#include "plugin/libsystem.h"
+#include "plugin/macho_image.h"
 
 namespace fs = std::filesystem;
 using bvhost::MachOImage;

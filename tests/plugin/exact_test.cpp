@@ -29,9 +29,9 @@ class ExactTest : public TagTest {
   // Saves the document, closes it and opens the file again; doc, cube and
   // tag then point into the loaded scene.
   void Reload() {
-    ASSERT_TRUE(host->SaveScene(file_, *doc).ok);
+    ASSERT_TRUE(SaveScene(*host, file_, *doc).ok);
     host->CloseDocument(*doc);
-    bvhost::SceneLoadResult loaded = host->LoadScene(file_);
+    bvhost::SceneLoadResult loaded = LoadScene(*host, file_);
     ASSERT_TRUE(loaded.ok) << loaded.error;
     ASSERT_FALSE(loaded.damaged);
     ASSERT_EQ(loaded.documents.size(), 1u);
@@ -291,8 +291,8 @@ TEST_F(ExactTest, ASavedSceneKeepsTheSwitchOutsideTheRecord) {
   EXPECT_EQ(record, Record(plainTag));
   EXPECT_EQ(record, (std::vector<int32_t>{1, 3, 10, 20, 35}));
 
-  ASSERT_TRUE(host->SaveScene(file_, *doc).ok);
-  bvhost::SceneLoadResult loaded = host->LoadScene(file_);
+  ASSERT_TRUE(SaveScene(*host, file_, *doc).ok);
+  bvhost::SceneLoadResult loaded = LoadScene(*host, file_);
   ASSERT_TRUE(loaded.ok) << loaded.error;
   ASSERT_EQ(loaded.documents.size(), 1u);
   bvhost::Document& again = *loaded.documents[0];

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "blinkvane_c.h"
-#include "host.h"
+#include "blinkvane/identity.h"
+#include "boundary/host.h"
+#include "files/scene_file.h"
 
 namespace bvtest {
 
@@ -27,7 +29,7 @@ struct Config {
 };
 Config& config();
 
-constexpr int32_t kTagId = 1039814;
+constexpr int32_t kTagId = ID_BLINKVANE_C;
 // The tag's parameters, as its resource names them.
 enum Param : int32_t {
   kStartHidden = BLINKVANE_START_HIDDEN,

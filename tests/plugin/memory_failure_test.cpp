@@ -6,7 +6,7 @@
 #include <new>
 
 #include "fixture.h"
-#include "host_allocations.h"
+#include "memory/host_allocations.h"
 
 namespace bvtest {
 namespace {
@@ -58,7 +58,7 @@ class MemoryFailureTest : public TagTest {
     Load(1, {3, 30}, ta);
     Load(0, {7}, NewTag(b));
     const fs::path file = TempPath("bv-memory");
-    EXPECT_TRUE(host->SaveScene(file, scene).ok);
+    EXPECT_TRUE(SaveScene(*host, file, scene).ok);
     host->CloseDocument(scene);
     return file;
   }
@@ -69,7 +69,7 @@ TEST_F(MemoryFailureTest, ALoadThatFailsAnywhereOpensNothingAndLeaksNothing) {
   Load(0, {40, 50});
   const std::vector<int32_t> recordBefore = Record();
   auto load = [&] {
-    bvhost::SceneLoadResult loaded = host->LoadScene(file);
+    bvhost::SceneLoadResult loaded = LoadScene(*host, file);
     for (bvhost::Document* d : loaded.documents) host->CloseDocument(*d);
     return loaded;
   };
@@ -82,7 +82,7 @@ TEST_F(MemoryFailureTest, ALoadThatFailsAnywhereOpensNothingAndLeaksNothing) {
       SCOPED_TRACE("host request " + std::to_string(n) + (persistent ? " and on" : "") + " of " +
                    std::to_string(requests));
       bvhost::SceneLoadResult loaded;
-      const bool hit = WithHostRequestFailing(n, persistent, [&] { loaded = host->LoadScene(file); });
+      const bool hit = WithHostRequestFailing(n, persistent, [&] { loaded = LoadScene(*host, file); });
       hits += hit && !loaded.ok;
       // A request the host can do without (a sort's scratch space) may fail
       // and the load succeed: whole, then.

@@ -85,12 +85,12 @@ TEST_F(TagTest, ScenesSurviveASaveAndALoad) {
   bvhost::Tag* empty = NewTag(sphere);
 
   const fs::path file = TempPath("bv-scene");
-  ASSERT_TRUE(host->SaveScene(file, *doc).ok);
+  ASSERT_TRUE(SaveScene(*host, file, *doc).ok);
   ASSERT_TRUE(fs::file_size(file) > 0);
   const Rec first = Record(), other = Record(second), none = Record(empty);
   host->CloseDocument(*doc);
 
-  bvhost::SceneLoadResult loaded = host->LoadScene(file);
+  bvhost::SceneLoadResult loaded = LoadScene(*host, file);
   fs::remove(file);
   ASSERT_TRUE(loaded.ok) << loaded.error;
   EXPECT_FALSE(loaded.damaged);
@@ -109,14 +109,14 @@ TEST_F(TagTest, ScenesSurviveASaveAndALoad) {
 TEST_F(TagTest, ASaveThatCannotCompleteLeavesThePreviousFile) {
   Load(0, {1, 2, 3});
   const fs::path file = TempPath("bv-keep");
-  ASSERT_TRUE(host->SaveScene(file, *doc).ok);
+  ASSERT_TRUE(SaveScene(*host, file, *doc).ok);
   std::ifstream in(file, std::ios::binary);
   const std::string before((std::istreambuf_iterator<char>(in)), {});
   in.close();  // Windows removes no file that is still open
 
   Load(0, {4, 5, 6, 7});
   host->faults().hyperFileWriteLimit = 3;
-  EXPECT_FALSE(host->SaveScene(file, *doc).ok);
+  EXPECT_FALSE(SaveScene(*host, file, *doc).ok);
   std::ifstream again(file, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
   again.close();
@@ -137,13 +137,13 @@ TEST_F(TagTest, WriteReportsAFailedStream) {
 TEST_F(TagTest, TruncatedSceneFilesNeverCrashOrLeak) {
   Load(1, {5, 15, 25});
   const fs::path file = TempPath("bv-cut");
-  ASSERT_TRUE(host->SaveScene(file, *doc).ok);
+  ASSERT_TRUE(SaveScene(*host, file, *doc).ok);
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   in.close();
   for (size_t len = 0; len < bytes.size(); ++len) {
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(len));
-    bvhost::SceneLoadResult r = host->LoadScene(file);
+    bvhost::SceneLoadResult r = LoadScene(*host, file);
     EXPECT_TRUE(!r.ok || r.damaged) << "a scene cut at " << len << " of " << bytes.size() << " bytes loaded as whole";
     for (bvhost::Document* d : r.documents) host->CloseDocument(*d);
   }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "doc_time.h"
+#include "base/doc_time.h"
 #include "fixture.h"
 
 namespace bvtest {
@@ -114,9 +114,9 @@ Played Play(bvhost::Host& host, const Plan& p, const std::filesystem::path& file
     host.InsertTrackSorted(*doc->FindObject(t.object), track);
   }
 
-  const bool saved = host.SaveScene(file, *doc).ok;
+  const bool saved = SaveScene(host, file, *doc).ok;
   host.CloseDocument(*doc);
-  const bvhost::SceneLoadResult loaded = host.LoadScene(file);
+  const bvhost::SceneLoadResult loaded = LoadScene(host, file);
   std::error_code ec;
   std::filesystem::remove(file, ec);
   if (!saved || !loaded.ok || loaded.documents.size() != 1 || loaded.damaged) {

@@ -49,8 +49,8 @@ struct Side {
   }
   // Loads the saved scene as a second document and plays it from there on.
   void SaveAndReload() {
-    EXPECT_TRUE(host->SaveScene(scene, *doc).ok);
-    const bvhost::SceneLoadResult loaded = host->LoadScene(scene);
+    EXPECT_TRUE(SaveScene(*host, scene, *doc).ok);
+    const bvhost::SceneLoadResult loaded = LoadScene(*host, scene);
     ASSERT_TRUE(loaded.ok && !loaded.damaged && loaded.documents.size() == 1u) << loaded.error;
     doc = loaded.documents.front();
     cube = doc->FindObject("Cube");

@@ -1,0 +1,94 @@
+#include "scene/document.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/doc_time.h"
+#include "scene/tag.h"
+#include "scene/track.h"
+
+namespace bvhost {
+
+Document::Document(DocumentOwner& owner, int32_t fps)
+    : Node(owner.pluginCalls(), kNodeKind), owner_(owner), fps_(fps) {}
+
+Document::~Document() {
+  while (!objects_.empty()) {
+    std::unique_ptr<Object> op = std::move(objects_.back());
+    objects_.pop_back();
+    op->document_ = nullptr;
+    op.reset();
+  }
+}
+
+std::string Document::Describe() const { return "document"; }
+
+void Document::SetFrame(int32_t frame) { time_ = TimeOfFrame(frame, fps_); }
+
+int32_t Document::currentFrame() const { return FrameOf(time_, fps_); }
+
+Object& Document::AddObject(std::string name, int32_t type) {
+  return AttachObject(std::make_unique<Object>(pluginCalls(), std::move(name), type));
+}
+
+std::vector<Object*> Document::objects() const {
+  std::vector<Object*> out;
+  for (const auto& op : objects_) out.push_back(op.get());
+  return out;
+}
+
+Object* Document::FindObject(const std::string& name) const {
+  for (const auto& op : objects_)
+    if (op->name() == name) return op.get();
+  return nullptr;
+}
+
+int32_t Document::IndexOf(const Object* op) const {
+  for (size_t i = 0; i < objects_.size(); ++i)
+    if (objects_[i].get() == op) return static_cast<int32_t>(i);
+  return -1;
+}
+
+Object& Document::AttachObject(std::unique_ptr<Object> op, int32_t position) {
+  Object& ref = *op;
+  ref.document_ = this;
+  const auto at =
+      position < 0 || static_cast<size_t>(position) > objects_.size() ? objects_.size() : static_cast<size_t>(position);
+  objects_.insert(objects_.begin() + static_cast<std::ptrdiff_t>(at), std::move(op));
+  return ref;
+}
+
+std::unique_ptr<Object> Document::DetachObject(Object& op) {
+  const auto it = std::find_if(objects_.begin(), objects_.end(), [&](const auto& o) { return o.get() == &op; });
+  if (it == objects_.end()) return nullptr;
+  std::unique_ptr<Object> owned = std::move(*it);
+  objects_.erase(it);
+  owned->document_ = nullptr;
+  return owned;
+}
+
+void Document::PlayTracks() {
+  for (const auto& op : objects_) op->PlayTracks(time_);
+}
+
+int Document::Execute() {
+  if (owner_.playsAnimation()) PlayTracks();
+  // The plug-in may detach nodes while it runs, so the order is taken first
+  // and every tag is looked up again before its call.
+  std::vector<WeakRef> order;
+  for (const auto& op : objects_)
+    for (Tag* tag : op->tags())
+      if (tag->tagType().isExpression()) order.emplace_back(tag);
+
+  int executed = 0;
+  for (const WeakRef& ref : order) {
+    Tag* tag = bvhost::AsTag(ref.Get<Node>());
+    if (!tag || tag->document() != this) continue;
+    tag->CallExecute(*this, *tag->object());
+    ++executed;
+  }
+  owner_.RebuildAfterChange(this);
+  return executed;
+}
+
+}  // namespace bvhost

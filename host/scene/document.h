@@ -1,0 +1,66 @@
+// Documents: frame rate, current time and the objects of a scene, in order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bv_host_api.h"
+#include "scene/node.h"
+#include "scene/evaluation.h"
+#include "scene/object.h"
+
+namespace bvhost {
+
+constexpr int32_t kDocumentType = 110059;
+
+class Document : public Node {
+ public:
+  static constexpr NodeKind kNodeKind = NodeKind::kDocument;
+
+  Document(DocumentOwner& owner, int32_t fps);
+  ~Document() override;
+
+  int32_t type() const override { return kDocumentType; }
+  Document* document() const override { return const_cast<Document*>(this); }
+  std::string Describe() const override;
+
+  int32_t fps() const { return fps_; }
+  void SetFps(int32_t fps) { fps_ = fps; }
+  const BvTime& time() const { return time_; }
+  void SetTime(const BvTime& t) { time_ = t; }
+  // The time frame / fps.
+  void SetFrame(int32_t frame);
+  // The frame shown for the current time (see FrameOf).
+  int32_t currentFrame() const;
+
+  Object& AddObject(std::string name, int32_t type = kNullObjectType);
+  std::vector<Object*> objects() const;
+  Object* FindObject(const std::string& name) const;
+  // Position in the object list, or -1.
+  int32_t IndexOf(const Object* op) const;
+
+  // Ownership moves, used by the host. position < 0: at the end.
+  Object& AttachObject(std::unique_ptr<Object> op, int32_t position = -1);
+  std::unique_ptr<Object> DetachObject(Object& op);
+
+  // Evaluates the document as a host does: the animation first (every
+  // track's value at the current time goes to its parameter, unless the host
+  // plays no animation), then every expression tag (BV_TAG_EXPRESSION)
+  // executes, objects in order and each object's tags in order; then, with
+  // immediate rebuilds, the descriptions that became dirty are rebuilt.
+  // Returns the number of tags executed.
+  int Execute();
+  // The animation step alone: every object plays its tracks at the current
+  // time (Object::PlayTracks), in order. Allocates nothing.
+  void PlayTracks();
+
+ private:
+  DocumentOwner& owner_;
+  int32_t fps_;
+  BvTime time_{0.0, 1.0};
+  std::vector<std::unique_ptr<Object>> objects_;
+};
+
+}  // namespace bvhost

@@ -1,0 +1,172 @@
+#include "script/command_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+
+#include "script/script.h"
+
+namespace bvhost {
+
+namespace {
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
+  const std::string close = Closest(word, candidates);
+  return close.empty() ? "" : " (did you mean '" + close + "'?)";
+}
+
+}  // namespace
+
+const std::vector<ScriptCommand>& ScriptCommands() {
+  static const std::vector<ScriptCommand> commands = {
+      {"document", "document <fps>", 1, 1,
+       "new document at <fps> frames a second; it becomes the current one (frame 0)",
+       "The rate is a whole number of frames a second above 0, such as 24, 25 or 30.\n"
+       "Documents already open stay open: 'show documents' lists them, 'use' switches.",
+       &CommandRunner::DoDocument},
+      {"use", "use <n>", 1, 1, "make the n-th open document (see 'show documents') the current one", "",
+       &CommandRunner::DoUse},
+      {"object", "object <name> [<name> ...]", 1, SIZE_MAX, "add objects to the current document",
+       "Names are unique in a document; a name with blanks goes in double quotes. '#' is kept for\n"
+       "addressing tags, so names cannot contain it.",
+       &CommandRunner::DoObject},
+      {"delete", "delete <name>", 1, 1, "delete an object and its tags",
+       "Links and linked-object lists that named it resolve to nothing from then on.", &CommandRunner::DoDelete},
+      {"tag", "tag <object>", 1, 1, "put a Blinkvane C tag on the object",
+       "An object may carry several tags: the n-th is addressed as <object>#<n> (1-based).", &CommandRunner::DoTag},
+      {"untag", "untag <object>[#<n>]", 1, 1, "delete a tag (the first, or the n-th)", "", &CommandRunner::DoUntag},
+      {"duplicate", "duplicate <object>[#<n>] <to-object>", 2, 2, "copy a tag onto another (or the same) object",
+       "The host makes a new tag, copies the parameters, and lets the plug-in copy its own state.",
+       &CommandRunner::DoDuplicate},
+      {"set", "set <object>[#<n>] <PARAMETER> <value>", 3, 3, "set a tag parameter by its resource name",
+       "Check boxes take 0 or 1, numbers a whole number; the frame list takes the key of the\n"
+       "entry to select (0 = earliest frame). 'show tag' lists the names. For example:\n"
+       "  set Cube BLINKVANE_START_HIDDEN 1\n"
+       "  set Cube BLINKVANE_FRAME 25\n"
+       "  set Cube BLINKVANE_FRAME_LIST 2\n"
+       "Editing does not evaluate: 'time', 'play' and 'evaluate' do.",
+       &CommandRunner::DoSet},
+      {"link", "link <object>[#<n>] [<name> ...]", 1, SIZE_MAX,
+       "set the tag's linked-object list (no names: an empty list)",
+       "The objects are listed in the order given; one named twice is listed twice (the tool\n"
+       "says so). 'show tag' shows '(not set)' for a tag never given a list, '(empty)' for an\n"
+       "empty one: in both cases no object follows the tag.",
+       &CommandRunner::DoLink},
+      {"press", "press <object>[#<n>] <BUTTON>", 2, 2, "press a button of the tag",
+       "BLINKVANE_ADD_FRAME, BLINKVANE_ADD_CURRENT_FRAME, BLINKVANE_REMOVE_FRAME,\n"
+       "BLINKVANE_CONVERT_TO_KEYS. A question the press asks is answered by a queued 'answer';\n"
+       "at the prompt you are asked; otherwise the answer is no.",
+       &CommandRunner::DoPress},
+      {"answer", "answer yes|no", 1, 1, "queue the answer to the next question box", "", &CommandRunner::DoAnswer},
+      {"time", "time <frame> | time <num>/<den>", 1, 1, "set the time (a frame, or seconds as a fraction) and evaluate",
+       "time 25       frame 25\n"
+       "time 1/3      a third of a second (frame 8 at 25 fps)\n"
+       "time 11/2     five and a half seconds (a decimal such as 5.5 is not taken)",
+       &CommandRunner::DoTime},
+      {"evaluate", "evaluate", 0, 0, "evaluate the document at the current time", "", &CommandRunner::DoEvaluate},
+      {"play", "play <from> <to>", 2, 2, "evaluate every frame from..to in order (to < from: backwards)",
+       "What each object shows at each frame is kept for 'show timeline' and 'svg'.\n"
+       "A range holds at most 100,000 frames (for 'timeline', 'farm', 'show timeline' and\n"
+       "'svg' too), so that a typo cannot keep the session busy for hours.",
+       &CommandRunner::DoPlay},
+      {"timeline", "timeline <from> <to>", 2, 2, "play the range and draw it: one strip per object",
+       "The strips fit the terminal's width (80 columns when the output is no terminal),\n"
+       "in coloured blocks at a terminal (not with NO_COLOR set). At most 100,000 frames.",
+       &CommandRunner::DoTimeline},
+      {"farm", "farm <from> <to> <frames>", 3, 3,
+       "render from..to in chunks, each from the saved scene; list what differs from playing through",
+       "As a render farm does: each chunk starts from the scene as saved now, on a machine of its\n"
+       "own. A frame the tag does not list shows what the frames evaluated before it left, so the\n"
+       "first frames of a chunk can differ from playing the whole range. Converted to keys, the\n"
+       "scene gives the same frames either way. The current document is left as it is.\n"
+       "  farm 0 100 25     four chunks of 25 frames and frame 100",
+       &CommandRunner::DoFarm},
+      {"show", "show [objects|tag [<object>]|tracks [<object>]|console|timeline [<from> <to>]|documents|all]", 0, 3,
+       "print a view (default: objects)",
+       "objects    every object's editor and render visibility at the current frame\n"
+       "tag        a tag as the attribute manager lays it out (every tag, or one)\n"
+       "tracks     an object's animation tracks and keys (every object with tracks, or one)\n"
+       "console    every line on the host's console\n"
+       "timeline   the strips of the last range played (or the range given)\n"
+       "documents  the open documents\n"
+       "builds     how often each tag's description has been built (what drawing it costs)\n"
+       "all        objects, every tag and every track",
+       &CommandRunner::DoShow},
+      {"svg", "svg <file> [<from> <to>]", 1, 3, "write the timeline as an SVG picture",
+       "A few frames show large, a long range at several frames a pixel (at most 1200 pixels of\n"
+       "frames), with a tick every 1, 2, 5, 10, ... frames. Marked: the frames the tags list\n"
+       "(above a strip), the keys of visibility tracks (below), the current frame (red).",
+       &CommandRunner::DoSvg},
+      {"save", "save <file>", 1, 1, "save the current document as a scene file (name it <name>.bvscene)",
+       "An existing file is overwritten only when it is a scene file: never a script or any\n"
+       "other file.",
+       &CommandRunner::DoSave},
+      {"load", "load <file>", 1, 1, "open a scene file; its document becomes the current one",
+       "A file that cannot be read whole is refused and nothing is opened. A scene script is\n"
+       "no scene file: play it with 'blinkvane-host --echo <script>'.",
+       &CommandRunner::DoLoad},
+      {"animation", "animation on|off", 1, 1, "whether evaluation plays the objects' animation tracks (default on)",
+       "A host applies the keys of every track before the tags run; 'off' leaves only the tags.",
+       &CommandRunner::DoAnimation},
+      {"fault", "fault <what> on|off", 2, 2, "make the host refuse something, to see how the plug-in copes",
+       "refuse-parameter-writes  parameter writes of the plug-in change nothing\n"
+       "refuse-track-alloc       no new animation track can be made\n"
+       "refuse-curve             a track gives no curve\n"
+       "refuse-keys              a curve takes no key\n"
+       "fail-description-load    the tag's description cannot be loaded\n"
+       "full-disk                the disk fills up while a file is written (save, svg)",
+       &CommandRunner::DoFault},
+      {"say", "say <text>", 0, SIZE_MAX, "print the text (for narrating a script)", "", &CommandRunner::DoSay},
+      {"help", "help [<command>]", 0, 1, "list the commands, or explain one", "", &CommandRunner::DoHelp},
+      {"quit", "quit", 0, 0, "end the session (also: exit, or end of input)", "", &CommandRunner::DoQuit},
+      {"exit", "exit", 0, 0, "end the session", "", &CommandRunner::DoQuit},
+  };
+  return commands;
+}
+
+const ScriptCommand& CheckCommand(const std::vector<std::string>& words) {
+  const std::string& name = words.front();
+  const auto& commands = ScriptCommands();
+  const auto it =
+      std::find_if(commands.begin(), commands.end(), [&](const ScriptCommand& c) { return c.name == name; });
+  if (it == commands.end()) {
+    std::vector<std::string> names;
+    for (const ScriptCommand& c : commands) names.push_back(c.name);
+    const std::string close = Closest(name, names);
+    throw ScriptError("unknown command '" + Shown(name) + "'" +
+                      (close.empty() ? "" : " (did you mean '" + close + "'?)") + ": 'help' lists the commands");
+  }
+  const size_t args = words.size() - 1;
+  if (args < it->minArgs || args > it->maxArgs)
+    throw ScriptError(std::string(args < it->minArgs ? "too few" : "too many") + " words for '" + name +
+                      "': expected '" + it->synopsis + "'");
+  return *it;
+}
+
+std::string CommandHelp(const std::string& command) {
+  std::ostringstream out;
+  if (command.empty()) {
+    out << "Commands, one per line (# at the start of a word begins a comment; names with blanks go in\n"
+           "double quotes):\n";
+    for (const ScriptCommand& c : ScriptCommands()) {
+      if (c.name == "exit") continue;
+      out << "  " << c.synopsis << "\n      " << c.summary << "\n";
+    }
+    out << "'help <command>' says more about one.\n";
+    return out.str();
+  }
+  for (const ScriptCommand& c : ScriptCommands()) {
+    if (c.name != command) continue;
+    out << c.synopsis << "\n  " << c.summary << "\n";
+    if (!c.details.empty()) {
+      std::istringstream lines(c.details);
+      for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
+    }
+    return out.str();
+  }
+  std::vector<std::string> names;
+  for (const ScriptCommand& c : ScriptCommands()) names.push_back(c.name);
+  throw ScriptError("no command '" + Shown(command) + "'" + DidYouMean(command, names) + ": 'help' lists them");
+}
+
+}  // namespace bvhost
