@@ -91,9 +91,10 @@ public:
 
 	// From the convert button, once the user has agreed. Replaces the object's
 	// editor and render visibility tracks by keys that do what the list does:
-	// the start state, then one key per frame by the toggle rule. An empty list
-	// only removes them. False when a track could not be made (no positive
-	// frame rate, no storage): that parameter keeps its old track.
+	// the start state, then one key per distinct frame with the mode the
+	// evaluation writes there. An empty list only removes them. False when
+	// the keys could not all be made (no positive frame rate, no storage):
+	// both tracks are then left as they were.
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
@@ -109,21 +110,17 @@ private:
 	void ExactFrameStep(BaseObject* op, Int32 frame);
 	Int LastFrameNotAfter(Int32 frame);
 
-	// The list changed: the frame the exact step stands on must be looked up
-	// again, as it may have become listed.
-	void FramesChanged()
-	{
-		if (exactState == EXACT_SETTLED)
-			exactState = EXACT_LOOKUP;
-	}
+	// The list changed. A change of the tag's own inputs is no change made
+	// by hand: the next exact step writes, whatever the frame.
+	void FramesChanged() { exactState = EXACT_NONE; }
 
 	// The linked objects (execute.cpp).
 	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op);
 	Bool RememberLinkedObject(Int index, BaseList2D* obj);
 	void ForgetLinkedObjects(Int from);
 
-	// One visibility track (keys.cpp).
-	Bool ConvertTrack(BaseObject* op, Int32 param, Int32 fps);
+	// The conversion (keys.cpp).
+	CTrack* MakeTrack(BaseObject* op, Int32 param, Int32 fps);
 
 	// The mode before the first listed frame.
 	Int32 StartMode() const { return startHidden ? MODE_OFF : MODE_ON; }
@@ -161,13 +158,13 @@ private:
 	Int32 resetSelection;
 
 	// With Exact at Every Frame on: the last evaluated frame, listed or not,
-	// and what the next evaluation may skip. EXACT_NONE (a new tag, or the
-	// switch was off at the last evaluation): nothing, it writes whatever the
-	// frame. EXACT_LOOKUP: that frame was listed, or the list has changed
-	// since, so it is looked up again even if the time stays. EXACT_SETTLED:
-	// it was not listed, so staying on it costs nothing. lastFrame meanwhile
-	// moves as it does without the switch, so switching it off leaves the tag
-	// as if it had never been on. Neither saved nor copied.
+	// and what the next evaluation may skip. EXACT_NONE (a new tag, the
+	// switch was off at the last evaluation, or the tag's inputs changed
+	// since): nothing, it writes whatever the frame. EXACT_LOOKUP: that frame
+	// was listed, so it is looked up and written again even if the time
+	// stays. EXACT_SETTLED: it was not listed, so staying on it costs nothing.
+	// lastFrame meanwhile moves as it does without the switch, so switching it
+	// off leaves the tag as if it had never been on. Neither saved nor copied.
 	enum
 	{
 		EXACT_NONE = 0,

@@ -22,6 +22,11 @@ Int32 ReadMode(BaseList2D* op, Int32 param)
 	op->GetParameter(DescID(DescLevel(param)), d, DESCFLAGS_GET_0);
 	return d.GetInt32();
 }
+
+Bool HasVisibilityTracks(BaseObject* op)
+{
+	return op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR))) || op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)));
+}
 } // namespace
 
 EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags)
@@ -37,6 +42,8 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		startHidden = hidden != 0 ? 1 : 0;
 		WriteMode(op, StartMode());
 		tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+		// The whole list now toggles from the other state.
+		exactState = EXACT_NONE;
 	}
 
 	// Once switched on again, the exact step starts afresh, as in a new tag.
@@ -75,25 +82,23 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 
 // Writes the mode that playing forward from before the first listed frame
 // leaves at this frame: at the first evaluation with the switch on, whenever
-// the frame differs from the one evaluated before, and at every evaluation on
-// a listed frame. An empty list writes nothing, as it does without the switch.
+// the frame differs from the one evaluated before or the tag's inputs have
+// changed since, and at every evaluation on a listed frame. An empty list
+// writes nothing, as it does without the switch.
 void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
 {
-	if (exactState == EXACT_SETTLED && frame == exactFrame)
+	// Standing on the unlisted frame evaluated last, a change made by hand
+	// stays. Visibility tracks are no hand: the host plays them before every
+	// evaluation, and the tag then wins at every one, so that the result does
+	// not depend on how often a frame is evaluated.
+	if (exactState == EXACT_SETTLED && frame == exactFrame && !HasVisibilityTracks(op))
 		return;
 	const Int pos = LastFrameNotAfter(frame);
 	const Bool listed = pos >= 0 && frames.Get(pos) == frame;
-	if (listed)
-	{
-		WriteMode(op, ModeAt(pos));
-	}
-	else
-	{
-		// On the frame evaluated last, a change made by hand stays.
-		if (frames.GetCount() > 0 && (exactState == EXACT_NONE || frame != exactFrame))
-			WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos));
+	if (frames.GetCount() > 0)
+		WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos));
+	if (!listed)
 		lastFrame = frame;
-	}
 	exactFrame = frame;
 	exactState = listed ? EXACT_LOOKUP : EXACT_SETTLED;
 }

@@ -9,6 +9,8 @@ Bool AddKey(CCurve* curve, const BaseTime& time, Int32 mode)
 	return key && key->SetGeData(curve, GeData(mode));
 }
 
+CTrack* FindTrack(BaseObject* op, Int32 param) { return op->FindCTrack(DescID(DescLevel(param))); }
+
 void RemoveTrack(CTrack* track)
 {
 	if (!track)
@@ -18,43 +20,52 @@ void RemoveTrack(CTrack* track)
 }
 } // namespace
 
+// Both tracks are filled completely before either replaces the old one, so
+// a failure leaves the object's animation as it was.
 Bool BlinkvaneC::ConvertToKeys(BaseDocument* doc, BaseTag* tag)
 {
 	BaseObject* op = tag ? tag->GetObject() : nullptr;
 	if (!doc || !op)
 		return false;
-	// Keys lie at frame / fps; without a positive rate there is no such time.
-	Int32 fps = 0;
-	if (frames.GetCount() > 0)
+	if (frames.GetCount() == 0)
 	{
-		fps = doc->GetFps();
-		if (fps <= 0)
-			return false;
-	}
-	const Bool editor = ConvertTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR, fps);
-	const Bool render = ConvertTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER, fps);
-	return editor && render;
-}
-
-// A new track is filled completely before it replaces the existing one, so a
-// failure leaves the object's animation as it was.
-Bool BlinkvaneC::ConvertTrack(BaseObject* op, Int32 param, Int32 fps)
-{
-	CTrack* old = op->FindCTrack(DescID(DescLevel(param)));
-	const Int count = frames.GetCount();
-	if (count == 0)
-	{
-		RemoveTrack(old);
+		RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
+		RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER));
 		return true;
 	}
+	// Keys lie at frame / fps; without a positive rate there is no such time.
+	const Int32 fps = doc->GetFps();
+	if (fps <= 0)
+		return false;
 
+	CTrack* editor = MakeTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR, fps);
+	CTrack* render = editor ? MakeTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER, fps) : nullptr;
+	if (!render)
+	{
+		CTrack::Free(editor);
+		return false;
+	}
+	RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
+	op->InsertTrackSorted(editor);
+	RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER));
+	op->InsertTrackSorted(render);
+	return true;
+}
+
+// A new track of param with the list's keys, not yet part of the object;
+// null when it could not be made whole. The start key, then one key per
+// distinct frame with the mode the evaluation writes there (of equal frames,
+// the first one's).
+CTrack* BlinkvaneC::MakeTrack(BaseObject* op, Int32 param, Int32 fps)
+{
 	CTrack* track = CTrack::Alloc(op, DescID(DescLevel(param, DTYPE_LONG, 0)));
 	if (!track)
-		return false;
+		return nullptr;
 	CCurve* curve = track->GetCurve(CCURVE_CURVE, true);
 	Bool ok = curve != nullptr;
 	if (ok)
 	{
+		const Int count = frames.GetCount();
 		const Int64* f = frames.GetSorted();
 		const Float rate = static_cast<Float>(fps);
 		// The start state holds from before the earliest switch, also when
@@ -63,14 +74,15 @@ Bool BlinkvaneC::ConvertTrack(BaseObject* op, Int32 param, Int32 fps)
 		const BaseTime start = first > 0 ? BaseTime(0.0) : BaseTime(static_cast<Float>(first) - 1.0, rate);
 		ok = AddKey(curve, start, StartMode());
 		for (Int p = 0; ok && p < count; ++p)
-			ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(f[p])), rate), ModeAt(p));
+		{
+			if (p == 0 || f[p] != f[p - 1])
+				ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(f[p])), rate), ModeAt(p));
+		}
 	}
 	if (!ok)
 	{
 		CTrack::Free(track);
-		return false;
+		return nullptr;
 	}
-	RemoveTrack(old);
-	op->InsertTrackSorted(track);
-	return true;
+	return track;
 }

@@ -1,10 +1,12 @@
 // Once nothing changes, an evaluation asks the host only what the evaluation
 // needs and the allocator for nothing: the tag's container, start state and
-// exactness switch, the time and frame rate, the linked list; the two writes
-// of a frame step that writes; per linked object one resolution, one look
-// through its link (the same address may hold a new object), the tagged
-// object's two modes and the two writes. The same with Exact at Every Frame
-// on. Counted through the host, not timed.
+// exactness switch, the time and frame rate, the linked list; the
+// two writes of a frame step that writes; per linked object one resolution,
+// one look through its link (the same address may hold a new object), the
+// tagged object's two modes and the two writes. The same with Exact at Every
+// Frame on, which standing on an unlisted frame also asks for the object's
+// two visibility tracks (tracks played before it must not win). Counted
+// through the host, not timed.
 #include <algorithm>
 
 #include "fixture.h"
@@ -15,8 +17,9 @@ namespace {
 using Calls = std::map<std::string, uint64_t>;
 
 // The most one evaluation may ask. linked < 0: the tag has no linked list.
-Calls Budget(bool frameStepWrites, int linked, int resolved) {
+Calls Budget(bool frameStepWrites, int linked, int resolved, bool tracksLooked = false) {
   Calls b{{"node_data_instance", 1}, {"bc_get_int32", 2}, {"doc_time", 1}, {"doc_fps", 1}, {"bc_get_custom_data", 1}};
+  if (tracksLooked) b["track_find"] = 2;
   uint64_t writes = frameStepWrites ? 2 : 0;
   if (linked >= 0) {
     b["inex_count"] = 1;
@@ -96,7 +99,7 @@ TEST_F(SteadyStateTest, StandingOnAFrame) {
       if (c.deleted > 0) t->CallExecute(*doc, op);
 
       const int resolved = std::max(c.linked, 0) - c.deleted;
-      ExpectWithin(t, Budget(c.writes, c.linked, resolved), what);
+      ExpectWithin(t, Budget(c.writes, c.linked, resolved, exact && !c.writes), what);
     }
   }
 }
