@@ -56,7 +56,8 @@ void BlinkvaneC::RemoveSelectedFrame(BaseTag* tag)
 }
 
 // The list is emptied only once its keys are written, so a conversion that
-// could not be completed loses nothing.
+// could not be completed loses nothing. The keys hold the repetitions too:
+// the period goes back to off with the list.
 void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 {
 	BaseDocument* doc = tag->GetDocument();
@@ -68,6 +69,9 @@ void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 	{
 		frames.Flush();
 		FramesChanged();
+		BaseContainer* bc = tag->GetDataInstance();
+		if (bc->GetInt32(BLINKVANE_REPEAT, 0) != 0)
+			bc->SetInt32(BLINKVANE_REPEAT, 0);
 	}
 	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 }

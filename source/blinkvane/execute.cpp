@@ -51,6 +51,10 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 	if (!exact)
 		exactState = EXACT_NONE;
 
+	const Int32 period = bc->GetInt32(BLINKVANE_REPEAT, 0);
+	if (period != repeatAsked)
+		ApplyRepeat(period);
+
 	const Int32 frame = doc->GetTime().GetFrame(doc->GetFps());
 	if (exact)
 	{
@@ -58,12 +62,14 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 	}
 	else if (frame != lastFrame)
 	{
+		Int phase = 0;
+		const Int32 at = repeat ? Fold(frame, &phase) : frame;
 		Int32 pos = -1;
-		if (FindFrame(frame, &pos))
+		if (FindFrame(at, &pos))
 		{
 			// A listed frame is not remembered: it is written again at every
 			// evaluation while the time stays on it.
-			WriteMode(op, ModeAt(pos));
+			WriteMode(op, ModeAt(pos + phase));
 		}
 		else
 		{
@@ -91,16 +97,55 @@ void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
 	// stays. Visibility tracks are no hand: the host plays them before every
 	// evaluation, and the tag then wins at every one, so that the result does
 	// not depend on how often a frame is evaluated.
-	if (exactState == EXACT_SETTLED && frame == exactFrame && !HasVisibilityTracks(op))
+	if (exactState == EXACT_SETTLED && frame == exactFrame && (frames.GetCount() == 0 || !HasVisibilityTracks(op)))
 		return;
-	const Int pos = LastFrameNotAfter(frame);
-	const Bool listed = pos >= 0 && frames.Get(pos) == frame;
+	Int phase = 0;
+	const Int32 at = repeat ? Fold(frame, &phase) : frame;
+	const Int pos = LastFrameNotAfter(at);
+	const Bool listed = pos >= 0 && frames.Get(pos) == at;
 	if (frames.GetCount() > 0)
-		WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos));
+		WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos + phase));
 	if (!listed)
 		lastFrame = frame;
 	exactFrame = frame;
 	exactState = listed ? EXACT_LOOKUP : EXACT_SETTLED;
+}
+
+// Repeat Every changed, or the list did: the list repeats only when the
+// period exceeds its span (last listed frame - first), since a shorter one
+// would land a repetition among the frames it repeats. A period that cannot
+// hold the list is told once, here, not at every frame.
+void BlinkvaneC::ApplyRepeat(Int32 period)
+{
+	repeatAsked = period;
+	repeat = 0;
+	exactState = EXACT_NONE;
+	const Int count = frames.GetCount();
+	if (period <= 0 || count == 0)
+		return;
+	const Int64 first = frames.Get(0);
+	const Int64 last = frames.Get(count - 1);
+	if (period > last - first)
+	{
+		repeat = period;
+		return;
+	}
+	GePrint(String("Repeat Every ") + String::IntToString(period) + String(" does not exceed the span of the listed frames (") +
+					String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
+}
+
+// A frame of the repeating list moved into the first period, one division
+// away; phase is 1 where an odd number of repetitions of an odd-length list
+// lie before it, which swaps on and off. Frames before the first listed one
+// stay where they are: the list repeats forward only.
+Int32 BlinkvaneC::Fold(Int32 frame, Int* phase)
+{
+	const Int64 first = frames.Get(0);
+	if (frame <= first)
+		return frame;
+	const Int64 periods = (static_cast<Int64>(frame) - first) / repeat;
+	*phase = periods & frames.GetCount() & 1;
+	return static_cast<Int32>(frame - periods * repeat);
 }
 
 // Position of the last listed frame not after this one, the lowest of equal
