@@ -291,6 +291,12 @@ typedef struct BvHostTable {
   BvTime (*doc_time)(BvHost host, BvNode doc);
   /* Frames per second; 0 for anything but a document. */
   int32_t (*doc_fps)(BvHost host, BvNode doc);
+  /* The first and the last time of the document's frame range, the frames
+   * that play, render and convert (both included; the last never before the
+   * first). A new document spans frames 0 to 90. 0 over 1 for anything but
+   * a document. */
+  BvTime (*doc_min_time)(BvHost host, BvNode doc);
+  BvTime (*doc_max_time)(BvHost host, BvNode doc);
 
   /* -- containers: sub-containers and lists returned are owned by bc -- */
   /* The Int32 stored under id, else def. */

@@ -28,6 +28,10 @@ const std::vector<CaseInfo> kCases = {
     {"eval_exact_unlisted", "evaluation, exact at every frame, unlisted frame", "", "evaluation", false},
     {"eval_exact_jumping", "evaluation, exact at every frame, jumping between unlisted frames", "frames listed",
      "evaluation", false},
+    {"eval_repeat_playing", "evaluation, repeat every 2n frames, playing forward over ten periods", "frames listed",
+     "evaluation", false},
+    {"eval_repeat_jumping", "evaluation, repeat every 2n frames, jumping over ten periods", "frames listed",
+     "evaluation", false},
     {"eval_linked", "evaluation, linked objects", "linked objects", "linked object", true},
     {"document_play", "document playing", "tagged objects", "tag", true},
     {"description", "description build", "frames listed", "entry", true},
@@ -254,6 +258,65 @@ struct EvalExactJumping : Subject<EvalExactJumping> {
   Scene s;
   int64_t n;
   int64_t k = 0;
+};
+
+// ---- repeat every ------------------------------------------------------------------
+
+// The odd frames 1 .. 2n - 1 repeating every 2n frames: every odd frame of
+// the periods played is listed by a repetition.
+constexpr int64_t kRepeatPeriods = 10;
+
+// What the floor is told: the frame step at frames 1 .. 2n * periods, the
+// repetitions included (the n-th switch point toggles the start state n
+// times, as the typed-in repetitions would).
+void PlanRepeating(Scene& s, int64_t n) {
+  if (s.side != Side::kFloor) return;
+  FloorTag::Data& d = FloorTag::Of(*s.tag);
+  const int64_t period = 2 * n;
+  d.planFirst = 1;
+  d.plan.assign(static_cast<size_t>(period * kRepeatPeriods), FloorTag::kNoWrite);
+  for (int64_t f = 1; f <= period * kRepeatPeriods; ++f) {
+    const int64_t k = (f - d.frames[0]) / period;
+    const int64_t folded = f - k * period;
+    const int64_t at = std::lower_bound(d.frames, d.frames + d.count, folded) - d.frames;
+    const bool listed = at < d.count && d.frames[at] == folded;
+    const int64_t toggles = (listed ? at : at - 1) + k * d.count + (d.startHidden ? 0 : 1);
+    const uint8_t mode = (toggles & 1) ? FloorTag::kWriteOff : FloorTag::kWriteOn;
+    d.plan[static_cast<size_t>(f - 1)] =
+        static_cast<uint8_t>((listed ? (FloorTag::kListed | mode) : 0) | (mode << FloorTag::kExactShift));
+  }
+}
+
+template <class Self>
+struct EvalRepeat : Subject<Self> {
+  EvalRepeat(Side side, int64_t count) : s(side), n(count) {
+    s.tag->data().SetInt32(BLINKVANE_REPEAT, static_cast<int32_t>(2 * n));
+    s.Load(0, OddFrames(n));
+    PlanRepeating(s, n);
+    static_cast<Self*>(this)->Run();
+  }
+  void Evaluate() { s.Evaluate(static_cast<int32_t>(2 * j + 1)); }
+  Scene s;
+  int64_t n;
+  int64_t j = 0;  // the j-th odd frame
+};
+
+// Every evaluation at the next listed frame, period after period.
+struct EvalRepeatPlaying : EvalRepeat<EvalRepeatPlaying> {
+  using EvalRepeat::EvalRepeat;
+  void Run() {
+    j = j + 1 < kRepeatPeriods * n ? j + 1 : 0;
+    Evaluate();
+  }
+};
+
+// Every evaluation at another listed frame of another period.
+struct EvalRepeatJumping : EvalRepeat<EvalRepeatJumping> {
+  using EvalRepeat::EvalRepeat;
+  void Run() {
+    j = (j + 7919) % (kRepeatPeriods * n);
+    Evaluate();
+  }
 };
 
 // An unchanged list of linked objects, on an unlisted frame.
@@ -560,6 +623,8 @@ void RegisterCases(bool smoke) {
   Register<EvalJumping>("eval_jumping", sizes);
   Register<EvalExactUnlisted>("eval_exact_unlisted", {1});
   Register<EvalExactJumping>("eval_exact_jumping", sizes);
+  Register<EvalRepeatPlaying>("eval_repeat_playing", sizes);
+  Register<EvalRepeatJumping>("eval_repeat_jumping", sizes);
   Register<EvalLinked>("eval_linked", linked);
   Register<DocumentPlay>("document_play", {smoke ? 100 : 10000});
   RegisterList<Description>("description", smoke, true);

@@ -157,6 +157,7 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
 
   const bool exact = T->bc_get_int32(T->host, bc, BLINKVANE_EXACT, 0) != 0;
   if (!exact && d.exactSeen) d.exactSeen = false;
+  T->bc_get_int32(T->host, bc, BLINKVANE_REPEAT, 0);  // the plan holds the repetitions
 
   const BvTime time = T->doc_time(T->host, doc);
   const int32_t frame = FrameOf(time, T->doc_fps(T->host, doc));
@@ -164,7 +165,9 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
     const uint8_t step = Step(d, frame);
     const bool listed = (step & FloorTag::kListed) != 0;
     const int mode = (step >> FloorTag::kExactShift) & 3;
-    if (mode != FloorTag::kNoWrite && (listed || !d.exactSeen || frame != d.exactFrame))
+    // Visibility tracks played before the tag must not win at a frame evaluated again.
+    if (mode != FloorTag::kNoWrite && (listed || !d.exactSeen || frame != d.exactFrame ||
+                                       T->track_find(T->host, op, &kEditor) || T->track_find(T->host, op, &kRender)))
       WriteMode(op, mode == FloorTag::kWriteOff ? 1 : 0);
     if (!listed) d.lastFrame = frame;
     d.exactFrame = frame;

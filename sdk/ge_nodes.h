@@ -161,6 +161,9 @@ class BaseDocument : public BaseList2D
 public:
 	BaseTime GetTime() const { return BaseTime(GeHost()->doc_time(GeHostContext(), H())); }
 	Int32 GetFps() const { return GeHost()->doc_fps(GeHostContext(), H()); }
+	// The document's frame range: its first and its last time.
+	BaseTime GetMinTime() const { return BaseTime(GeHost()->doc_min_time(GeHostContext(), H())); }
+	BaseTime GetMaxTime() const { return BaseTime(GeHost()->doc_max_time(GeHostContext(), H())); }
 };
 
 class CKey

@@ -187,6 +187,7 @@ void Model::AddFrame(Tag& t, int32_t frame) {
   } else {
     t.frames.push_back(frame);
     t.sorted = false;
+    t.exactSeen = false;  // an edit of the tag is no hand change
   }
   MarkDirty(t);
 }
@@ -207,6 +208,7 @@ void Model::Press(int tag, int32_t button) {
       if (ConvertToKeys(t)) {
         t.frames.clear();
         t.sorted = false;
+        t.exactSeen = false;
       }
       MarkDirty(t);
     }
@@ -217,7 +219,10 @@ void Model::Press(int tag, int32_t button) {
   } else if (button == kRemoveFrame) {
     if (!t.frames.empty()) {
       const int32_t p = param(kFrameList);
-      if (p >= 0 && static_cast<size_t>(p) < t.frames.size()) t.frames.erase(t.frames.begin() + p);
+      if (p >= 0 && static_cast<size_t>(p) < t.frames.size()) {
+        t.frames.erase(t.frames.begin() + p);
+        t.exactSeen = false;
+      }
       MarkDirty(t);
       t.resetSelection = 1;
     }
@@ -255,6 +260,8 @@ bool Model::ConvertToKeys(Tag& t) {
     else
       track.keys.push_back({static_cast<double>(first) - 1.0, static_cast<double>(fps), startValue});
     for (size_t p = 0; p < t.frames.size(); ++p) {
+      // One key per frame: of equal frames, the first one's mode.
+      if (p > 0 && t.frames[p] == t.frames[p - 1]) continue;
       const bool off = (p + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
       track.keys.push_back(
           {static_cast<double>(static_cast<int32_t>(t.frames[p])), static_cast<double>(fps), off ? 1 : 0});
@@ -303,6 +310,7 @@ void Model::Execute(Tag& t, int doc) {
     t.startHidden = hidden != 0 ? 1 : 0;
     WriteMode(op, t.startHidden ? kOff : kOn);
     MarkDirty(t);
+    t.exactSeen = false;
   }
 
   const bool exact = t.params.count(kExact) && t.params.at(kExact) != 0;
@@ -317,7 +325,12 @@ void Model::Execute(Tag& t, int doc) {
       const int64_t toggles = p + (t.startHidden == 0 ? 1 : 0);
       WriteMode(op, toggles % 2 == 1 ? kOff : kOn);
     } else {
-      if (!t.frames.empty() && (!t.exactSeen || frame != t.exactFrame)) {
+      // Visibility tracks do not win over the exact tag at a second
+      // evaluation of the frame.
+      const std::vector<Track>& tracks = objects.at(op).tracks;
+      const bool tracked = std::any_of(tracks.begin(), tracks.end(),
+                                       [](const Track& k) { return k.parameter == kEditor || k.parameter == kRender; });
+      if (!t.frames.empty() && (!t.exactSeen || frame != t.exactFrame || tracked)) {
         // Played forward from the start mode, each listed frame up to this
         // one writes its mode; of equal frames, the first one's.
         int32_t mode = t.startHidden != 0 ? kOff : kOn;
@@ -377,6 +390,7 @@ bool Model::ReadRecord(int tag, const std::vector<int32_t>& record) {
   Tag& t = tags.at(tag);
   t.frames.clear();
   t.sorted = false;
+  t.exactSeen = false;
   size_t pos = 0;
   auto next = [&](int32_t* v) {
     if (pos >= record.size()) return false;

@@ -23,7 +23,8 @@ namespace bvhost {
       X(print) X(question_dialog) X(resource_load) X(resource_free) X(bitmap_load) X(bitmap_free)                    \
           X(register_description) X(register_plugin) X(node_data_instance) X(node_type) X(node_document)             \
               X(node_set_dirty) X(node_get_parameter) X(node_set_parameter) X(node_remove) X(tag_object) X(doc_time) \
-                  X(doc_fps) X(bc_get_int32) X(bc_set_int32) X(bc_get_container_instance) X(bc_set_string)           \
+                  X(doc_fps) X(doc_min_time) X(doc_max_time) X(bc_get_int32) X(bc_set_int32)                         \
+                      X(bc_get_container_instance) X(bc_set_string)                                                  \
                       X(bc_get_custom_data) X(desc_load) X(desc_single_id) X(desc_parameter) X(descid_is_part_of)    \
                           X(inex_count) X(inex_object) X(inex_index) X(link_alloc) X(link_free) X(link_set)          \
                               X(link_get) X(track_find) X(track_alloc) X(track_free) X(track_insert_sorted)          \

@@ -350,6 +350,18 @@ int32_t DocFps(BvHost ctx, BvNode doc) {
   return d ? d->fps() : 0;
 }
 
+BvTime DocMinTime(BvHost ctx, BvNode doc) {
+  Host* h = Enter(ctx, Entry::doc_min_time);
+  const Document* d = h ? AsDocument(ResolveNode(*h, Entry::doc_min_time, doc)) : nullptr;
+  return d ? d->minTime() : BvTime{0.0, 1.0};
+}
+
+BvTime DocMaxTime(BvHost ctx, BvNode doc) {
+  Host* h = Enter(ctx, Entry::doc_max_time);
+  const Document* d = h ? AsDocument(ResolveNode(*h, Entry::doc_max_time, doc)) : nullptr;
+  return d ? d->maxTime() : BvTime{0.0, 1.0};
+}
+
 // ---- containers -------------------------------------------------------------------
 
 int32_t BcGetInt32(BvHost ctx, BvContainer bc, int32_t id, int32_t def) {
@@ -611,6 +623,8 @@ BvHostTable MakeHostTable(int32_t apiVersion, BvHost host) {
 
   t.doc_time = Guarded<Entry::doc_time, DocTime>::Call;
   t.doc_fps = Guarded<Entry::doc_fps, DocFps>::Call;
+  t.doc_min_time = Guarded<Entry::doc_min_time, DocMinTime>::Call;
+  t.doc_max_time = Guarded<Entry::doc_max_time, DocMaxTime>::Call;
 
   t.bc_get_int32 = Guarded<Entry::bc_get_int32, BcGetInt32, FailWithLastArgument>::Call;
   t.bc_set_int32 = Guarded<Entry::bc_set_int32, BcSetInt32>::Call;

@@ -27,6 +27,23 @@ void Document::SetFrame(int32_t frame) { time_ = TimeOfFrame(frame, fps_); }
 
 int32_t Document::currentFrame() const { return FrameOf(time_, fps_); }
 
+int32_t Document::firstFrame() const { return data().GetInt32(kDocumentFirstFrame, kDefaultFirstFrame); }
+
+int32_t Document::lastFrame() const {
+  return std::max(data().GetInt32(kDocumentLastFrame, kDefaultLastFrame), firstFrame());
+}
+
+BvTime Document::minTime() const { return TimeOfFrame(firstFrame(), fps_); }
+
+BvTime Document::maxTime() const { return TimeOfFrame(lastFrame(), fps_); }
+
+bool Document::SetFrameRange(int32_t first, int32_t last) {
+  if (last < first) return false;
+  data().SetInt32(kDocumentFirstFrame, first);
+  data().SetInt32(kDocumentLastFrame, last);
+  return true;
+}
+
 Object& Document::AddObject(std::string name, int32_t type) {
   return AttachObject(std::make_unique<Object>(pluginCalls(), std::move(name), type));
 }

@@ -15,6 +15,15 @@ namespace bvhost {
 
 constexpr int32_t kDocumentType = 110059;
 
+// The frame range a new document spans (what plays, renders and converts).
+constexpr int32_t kDefaultFirstFrame = 0;
+constexpr int32_t kDefaultLastFrame = 90;
+// The range is kept among the document's settings, in its container, so that
+// scene files carry it; a document that never had it set (an older file
+// included) has the default and stores nothing.
+constexpr int32_t kDocumentFirstFrame = 1;
+constexpr int32_t kDocumentLastFrame = 2;
+
 class Document : public Node {
  public:
   static constexpr NodeKind kNodeKind = NodeKind::kDocument;
@@ -34,6 +43,16 @@ class Document : public Node {
   void SetFrame(int32_t frame);
   // The frame shown for the current time (see FrameOf).
   int32_t currentFrame() const;
+
+  // The frame range, in frames; the last is never below the first (a
+  // damaged file's range is read as ending where it starts).
+  int32_t firstFrame() const;
+  int32_t lastFrame() const;
+  // Its first and last time at the document's rate.
+  BvTime minTime() const;
+  BvTime maxTime() const;
+  // False, changing nothing, when last lies before first.
+  bool SetFrameRange(int32_t first, int32_t last);
 
   Object& AddObject(std::string name, int32_t type = kNullObjectType);
   std::vector<Object*> objects() const;

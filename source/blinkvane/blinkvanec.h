@@ -72,8 +72,9 @@ public:
 	// At every evaluation of the document: playing, scrubbing, editing,
 	// rendering. Applies a changed start state, then the frame list when the
 	// frame has moved (with Exact at Every Frame on: the mode the frame has
-	// however the time got there), then makes the linked objects copy the
-	// result. The only code that writes visibility parameters. Always OK.
+	// however the time got there; with Repeat Every set: the list repeated),
+	// then makes the linked objects copy the result. The only code that
+	// writes visibility parameters. Always OK.
 	virtual EXECUTIONRESULT Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags);
 
 	// From Execute and the add buttons. True with the frame's position in
@@ -90,9 +91,12 @@ public:
 
 	// From the convert button, once the user has agreed. Replaces the object's
 	// editor and render visibility tracks by keys that do what the list does:
-	// the start state, then one key per frame by the toggle rule. An empty list
-	// only removes them. False when a track could not be made (no positive
-	// frame rate, no storage): that parameter keeps its old track.
+	// the start state, then one key per distinct frame with the mode the
+	// evaluation writes there, and with Repeat Every set, one per repeated
+	// frame through the document's last frame. An empty list only removes
+	// them. False when the keys could not all be made (no positive frame
+	// rate, no storage, more repetitions than a track may take): both tracks
+	// are then left as they were.
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
@@ -108,12 +112,18 @@ private:
 	void ExactFrameStep(BaseObject* op, Int32 frame);
 	Int LastFrameNotAfter(Int32 frame);
 
-	// The list changed: the frame the exact step stands on must be looked up
-	// again, as it may have become listed.
+	// Repeat Every (execute.cpp).
+	void ApplyRepeat(Int32 period);
+	Int32 Fold(Int32 frame, Int* phase);
+
+	// The list changed. A change of the tag's own inputs is no change made
+	// by hand: the next exact step writes, whatever the frame. The period is
+	// checked against the new list at the next evaluation.
 	void FramesChanged()
 	{
-		if (exactState == EXACT_SETTLED)
-			exactState = EXACT_LOOKUP;
+		exactState = EXACT_NONE;
+		repeatAsked = 0;
+		repeat = 0;
 	}
 
 	// The linked objects (execute.cpp).
@@ -121,8 +131,9 @@ private:
 	Bool RememberLinkedObject(Int index, BaseList2D* obj);
 	void ForgetLinkedObjects(Int from);
 
-	// One visibility track (keys.cpp).
-	Bool ConvertTrack(BaseObject* op, Int32 param, Int32 fps);
+	// The conversion (keys.cpp).
+	Bool RepeatFits(BaseDocument* doc, Int32 fps, Int32* last);
+	CTrack* MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last);
 
 	// The mode before the first listed frame.
 	Int32 StartMode() const { return startHidden ? MODE_OFF : MODE_ON; }
@@ -160,13 +171,13 @@ private:
 	Int32 resetSelection;
 
 	// With Exact at Every Frame on: the last evaluated frame, listed or not,
-	// and what the next evaluation may skip. EXACT_NONE (a new tag, or the
-	// switch was off at the last evaluation): nothing, it writes whatever the
-	// frame. EXACT_LOOKUP: that frame was listed, or the list has changed
-	// since, so it is looked up again even if the time stays. EXACT_SETTLED:
-	// it was not listed, so staying on it costs nothing. lastFrame meanwhile
-	// moves as it does without the switch, so switching it off leaves the tag
-	// as if it had never been on. Neither saved nor copied.
+	// and what the next evaluation may skip. EXACT_NONE (a new tag, the
+	// switch was off at the last evaluation, or the tag's inputs changed
+	// since): nothing, it writes whatever the frame. EXACT_LOOKUP: that frame
+	// was listed, so it is looked up and written again even if the time
+	// stays. EXACT_SETTLED: it was not listed, so staying on it costs nothing.
+	// lastFrame meanwhile moves as it does without the switch, so switching it
+	// off leaves the tag as if it had never been on. Neither saved nor copied.
 	enum
 	{
 		EXACT_NONE = 0,
@@ -175,6 +186,14 @@ private:
 	};
 	Int32 exactFrame;
 	Int32 exactState;
+
+	// Repeat Every as the last evaluation read it, and the period the list
+	// repeats with: that value when it exceeds the list's span, otherwise 0
+	// (off, or too short to hold the list, which the console is told once).
+	// Both go back to 0 when the list changes, so a changed list is checked
+	// again. Neither saved nor copied: the parameter is the host's.
+	Int32 repeatAsked;
+	Int32 repeat;
 };
 
 #endif

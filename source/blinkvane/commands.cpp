@@ -27,7 +27,6 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 	{
 		RemoveSelectedFrame(tag);
 	}
-	FramesChanged();
 	return true;
 }
 
@@ -37,8 +36,8 @@ void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
 {
 	if (!frames.IsPastLast(frame) && FindFrame(frame, nullptr))
 		GePrint(String("Given frame already defined ") + String::IntToString(frame));
-	else
-		frames.Append(frame);
+	else if (frames.Append(frame))
+		FramesChanged();
 	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 }
 
@@ -46,15 +45,19 @@ void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
 // build puts the selection back on the first entry.
 void BlinkvaneC::RemoveSelectedFrame(BaseTag* tag)
 {
-	if (frames.GetCount() == 0)
+	const Int count = frames.GetCount();
+	if (count == 0)
 		return;
 	frames.Erase(tag->GetDataInstance()->GetInt32(BLINKVANE_FRAME_LIST, 0));
+	if (frames.GetCount() != count)
+		FramesChanged();
 	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 	resetSelection = 1;
 }
 
 // The list is emptied only once its keys are written, so a conversion that
-// could not be completed loses nothing.
+// could not be completed loses nothing. The keys hold the repetitions too:
+// the period goes back to off with the list.
 void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 {
 	BaseDocument* doc = tag->GetDocument();
@@ -63,6 +66,12 @@ void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 	if (!QuestionDialog(String("Are you sure?")))
 		return;
 	if (ConvertToKeys(doc, tag))
+	{
 		frames.Flush();
+		FramesChanged();
+		BaseContainer* bc = tag->GetDataInstance();
+		if (bc->GetInt32(BLINKVANE_REPEAT, 0) != 0)
+			bc->SetInt32(BLINKVANE_REPEAT, 0);
+	}
 	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 }

@@ -22,6 +22,11 @@ Int32 ReadMode(BaseList2D* op, Int32 param)
 	op->GetParameter(DescID(DescLevel(param)), d, DESCFLAGS_GET_0);
 	return d.GetInt32();
 }
+
+Bool HasVisibilityTracks(BaseObject* op)
+{
+	return op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR))) || op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)));
+}
 } // namespace
 
 EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags)
@@ -37,12 +42,18 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		startHidden = hidden != 0 ? 1 : 0;
 		WriteMode(op, StartMode());
 		tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+		// The whole list now toggles from the other state.
+		exactState = EXACT_NONE;
 	}
 
 	// Once switched on again, the exact step starts afresh, as in a new tag.
 	const Bool exact = bc->GetInt32(BLINKVANE_EXACT, 0) != 0;
 	if (!exact)
 		exactState = EXACT_NONE;
+
+	const Int32 period = bc->GetInt32(BLINKVANE_REPEAT, 0);
+	if (period != repeatAsked)
+		ApplyRepeat(period);
 
 	const Int32 frame = doc->GetTime().GetFrame(doc->GetFps());
 	if (exact)
@@ -51,12 +62,14 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 	}
 	else if (frame != lastFrame)
 	{
+		Int phase = 0;
+		const Int32 at = repeat ? Fold(frame, &phase) : frame;
 		Int32 pos = -1;
-		if (FindFrame(frame, &pos))
+		if (FindFrame(at, &pos))
 		{
 			// A listed frame is not remembered: it is written again at every
 			// evaluation while the time stays on it.
-			WriteMode(op, ModeAt(pos));
+			WriteMode(op, ModeAt(pos + phase));
 		}
 		else
 		{
@@ -75,27 +88,64 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 
 // Writes the mode that playing forward from before the first listed frame
 // leaves at this frame: at the first evaluation with the switch on, whenever
-// the frame differs from the one evaluated before, and at every evaluation on
-// a listed frame. An empty list writes nothing, as it does without the switch.
+// the frame differs from the one evaluated before or the tag's inputs have
+// changed since, and at every evaluation on a listed frame. An empty list
+// writes nothing, as it does without the switch.
 void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
 {
-	if (exactState == EXACT_SETTLED && frame == exactFrame)
+	// Standing on the unlisted frame evaluated last, a change made by hand
+	// stays. Visibility tracks are no hand: the host plays them before every
+	// evaluation, and the tag then wins at every one, so that the result does
+	// not depend on how often a frame is evaluated.
+	if (exactState == EXACT_SETTLED && frame == exactFrame && (frames.GetCount() == 0 || !HasVisibilityTracks(op)))
 		return;
-	const Int pos = LastFrameNotAfter(frame);
-	const Bool listed = pos >= 0 && frames.Get(pos) == frame;
-	if (listed)
-	{
-		WriteMode(op, ModeAt(pos));
-	}
-	else
-	{
-		// On the frame evaluated last, a change made by hand stays.
-		if (frames.GetCount() > 0 && (exactState == EXACT_NONE || frame != exactFrame))
-			WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos));
+	Int phase = 0;
+	const Int32 at = repeat ? Fold(frame, &phase) : frame;
+	const Int pos = LastFrameNotAfter(at);
+	const Bool listed = pos >= 0 && frames.Get(pos) == at;
+	if (frames.GetCount() > 0)
+		WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos + phase));
+	if (!listed)
 		lastFrame = frame;
-	}
 	exactFrame = frame;
 	exactState = listed ? EXACT_LOOKUP : EXACT_SETTLED;
+}
+
+// Repeat Every changed, or the list did: the list repeats only when the
+// period exceeds its span (last listed frame - first), since a shorter one
+// would land a repetition among the frames it repeats. A period that cannot
+// hold the list is told once, here, not at every frame.
+void BlinkvaneC::ApplyRepeat(Int32 period)
+{
+	repeatAsked = period;
+	repeat = 0;
+	exactState = EXACT_NONE;
+	const Int count = frames.GetCount();
+	if (period <= 0 || count == 0)
+		return;
+	const Int64 first = frames.Get(0);
+	const Int64 last = frames.Get(count - 1);
+	if (period > last - first)
+	{
+		repeat = period;
+		return;
+	}
+	GePrint(String("Repeat Every ") + String::IntToString(period) + String(" does not exceed the span of the listed frames (") +
+					String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
+}
+
+// A frame of the repeating list moved into the first period, one division
+// away; phase is 1 where an odd number of repetitions of an odd-length list
+// lie before it, which swaps on and off. Frames before the first listed one
+// stay where they are: the list repeats forward only.
+Int32 BlinkvaneC::Fold(Int32 frame, Int* phase)
+{
+	const Int64 first = frames.Get(0);
+	if (frame <= first)
+		return frame;
+	const Int64 periods = (static_cast<Int64>(frame) - first) / repeat;
+	*phase = periods & frames.GetCount() & 1;
+	return static_cast<Int32>(frame - periods * repeat);
 }
 
 // Position of the last listed frame not after this one, the lowest of equal

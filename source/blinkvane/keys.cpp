@@ -3,11 +3,18 @@
 
 namespace
 {
+// The most keys one track takes from a repeating list, as many as a list of
+// ten million frames makes. A period of a frame or two over a long document
+// would otherwise ask the host for billions of keys.
+const Int64 REPEAT_KEY_LIMIT = 10000000;
+
 Bool AddKey(CCurve* curve, const BaseTime& time, Int32 mode)
 {
 	CKey* key = curve->AddKey(time);
 	return key && key->SetGeData(curve, GeData(mode));
 }
+
+CTrack* FindTrack(BaseObject* op, Int32 param) { return op->FindCTrack(DescID(DescLevel(param))); }
 
 void RemoveTrack(CTrack* track)
 {
@@ -18,43 +25,83 @@ void RemoveTrack(CTrack* track)
 }
 } // namespace
 
+// Both tracks are filled completely before either replaces the old one, so
+// a failure leaves the object's animation as it was.
 Bool BlinkvaneC::ConvertToKeys(BaseDocument* doc, BaseTag* tag)
 {
 	BaseObject* op = tag ? tag->GetObject() : nullptr;
 	if (!doc || !op)
 		return false;
-	// Keys lie at frame / fps; without a positive rate there is no such time.
-	Int32 fps = 0;
-	if (frames.GetCount() > 0)
+	if (frames.GetCount() == 0)
 	{
-		fps = doc->GetFps();
-		if (fps <= 0)
-			return false;
-	}
-	const Bool editor = ConvertTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR, fps);
-	const Bool render = ConvertTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER, fps);
-	return editor && render;
-}
-
-// A new track is filled completely before it replaces the existing one, so a
-// failure leaves the object's animation as it was.
-Bool BlinkvaneC::ConvertTrack(BaseObject* op, Int32 param, Int32 fps)
-{
-	CTrack* old = op->FindCTrack(DescID(DescLevel(param)));
-	const Int count = frames.GetCount();
-	if (count == 0)
-	{
-		RemoveTrack(old);
+		RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
+		RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER));
 		return true;
 	}
+	// Keys lie at frame / fps; without a positive rate there is no such time.
+	const Int32 fps = doc->GetFps();
+	if (fps <= 0)
+		return false;
+	const Int32 period = tag->GetDataInstance()->GetInt32(BLINKVANE_REPEAT, 0);
+	if (period != repeatAsked)
+		ApplyRepeat(period);
+	Int32 last = 0;
+	if (repeat && !RepeatFits(doc, fps, &last))
+		return false;
 
+	CTrack* editor = MakeTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR, fps, last);
+	CTrack* render = editor ? MakeTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER, fps, last) : nullptr;
+	if (!render)
+	{
+		CTrack::Free(editor);
+		return false;
+	}
+	RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
+	op->InsertTrackSorted(editor);
+	RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER));
+	op->InsertTrackSorted(render);
+	return true;
+}
+
+// Whether a track can take the repetitions through the document's last
+// frame (given back in last); the console says why not. Counting stops at
+// the limit, so a huge range costs no more than a long list.
+Bool BlinkvaneC::RepeatFits(BaseDocument* doc, Int32 fps, Int32* last)
+{
+	*last = doc->GetMaxTime().GetFrame(static_cast<Float>(fps));
+	const Int count = frames.GetCount();
+	const Int64* f = frames.GetSorted();
+	Int64 keys = 1;
+	for (Int p = 0; p < count && keys <= REPEAT_KEY_LIMIT; ++p)
+	{
+		if (p > 0 && f[p] == f[p - 1])
+			continue;
+		++keys;
+		if (f[p] + repeat <= *last)
+			keys += (*last - f[p]) / repeat;
+	}
+	if (keys <= REPEAT_KEY_LIMIT)
+		return true;
+	GePrint(String("Not converted: repeating every ") + String::IntToString(repeat) + String(" frames through frame ") + String::IntToString(*last) +
+					String(" takes more than ") + String::IntToString(REPEAT_KEY_LIMIT) + String(" keys a track"));
+	return false;
+}
+
+// A new track of param with the list's keys, not yet part of the object;
+// null when it could not be made whole. The start key, then one key per
+// distinct frame with the mode the evaluation writes there (of equal frames,
+// the first one's); a repeating list goes on period by period through the
+// last frame, every other period of an odd-length list in the other phase.
+CTrack* BlinkvaneC::MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last)
+{
 	CTrack* track = CTrack::Alloc(op, DescID(DescLevel(param, DTYPE_LONG, 0)));
 	if (!track)
-		return false;
+		return nullptr;
 	CCurve* curve = track->GetCurve(CCURVE_CURVE, true);
 	Bool ok = curve != nullptr;
 	if (ok)
 	{
+		const Int count = frames.GetCount();
 		const Int64* f = frames.GetSorted();
 		const Float rate = static_cast<Float>(fps);
 		// The start state holds from before the earliest switch, also when
@@ -62,15 +109,24 @@ Bool BlinkvaneC::ConvertTrack(BaseObject* op, Int32 param, Int32 fps)
 		const Int32 first = static_cast<Int32>(f[0]);
 		const BaseTime start = first > 0 ? BaseTime(0.0) : BaseTime(static_cast<Float>(first) - 1.0, rate);
 		ok = AddKey(curve, start, StartMode());
-		for (Int p = 0; ok && p < count; ++p)
-			ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(f[p])), rate), ModeAt(p));
+		for (Int64 shift = 0, phase = 0; ok; shift += repeat, phase ^= count & 1)
+		{
+			for (Int p = 0; ok && p < count; ++p)
+			{
+				const Int64 at = f[p] + shift;
+				if (shift > 0 && at > last)
+					break;
+				if (p == 0 || f[p] != f[p - 1])
+					ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(at)), rate), ModeAt(p + phase));
+			}
+			if (!repeat || f[0] + shift + repeat > last)
+				break;
+		}
 	}
 	if (!ok)
 	{
 		CTrack::Free(track);
-		return false;
+		return nullptr;
 	}
-	RemoveTrack(old);
-	op->InsertTrackSorted(track);
-	return true;
+	return track;
 }

@@ -125,6 +125,16 @@ TEST(BarrierTest, EntriesAnswerTheirFailureResult) {
          return time.num == 0.0 && time.den == 1.0;
        }},
       {"doc_fps gives 0", Entry::doc_fps, [&] { return t->doc_fps(ctx, staleDoc) == 0; }},
+      {"doc_min_time gives 0 over 1", Entry::doc_min_time,
+       [&] {
+         const BvTime time = t->doc_min_time(ctx, staleDoc);
+         return time.num == 0.0 && time.den == 1.0;
+       }},
+      {"doc_max_time gives 0 over 1", Entry::doc_max_time,
+       [&] {
+         const BvTime time = t->doc_max_time(ctx, staleDoc);
+         return time.num == 0.0 && time.den == 1.0;
+       }},
   };
   for (const Case& c : cases) {
     const uint64_t failures = host.calls().failures(c.entry);

@@ -340,7 +340,7 @@ TEST(PluginResourceFolder, DescribesEveryTagParameter) {
       {1010, "BUTTON", "BLINKVANE_ADD_FRAME"},          {1011, "BUTTON", "BLINKVANE_REMOVE_FRAME"},
       {1012, "BUTTON", "BLINKVANE_ADD_CURRENT_FRAME"},  {1013, "LONG", "BLINKVANE_FRAME_LIST"},
       {1014, "BUTTON", "BLINKVANE_CONVERT_TO_KEYS"},    {1015, "BOOL", "BLINKVANE_EXACT"},
-      {1020, "IN_EXCLUDE", "BLINKVANE_LINKED_OBJECTS"},
+      {1016, "LONG", "BLINKVANE_REPEAT"},               {1020, "IN_EXCLUDE", "BLINKVANE_LINKED_OBJECTS"},
   };
   const int tagGroup = IndexOf(*d, "ID_TAGPROPERTIES");
   for (const Parameter& p : parameters) {
@@ -365,6 +365,12 @@ TEST(PluginResourceFolder, DescribesEveryTagParameter) {
   EXPECT_EQ(IndexOf(*d, "BLINKVANE_EXACT"), IndexOf(*d, "BLINKVANE_START_HIDDEN") + 1);
   EXPECT_EQ(FindSymbol(*d, "BLINKVANE_EXACT")->props.at("ANIM"), "OFF");
   EXPECT_EQ(FindSymbol(*d, "BLINKVANE_EXACT")->label, "Exact at Every Frame");
+  // The period follows it: whole frames from 0 (off), not animated.
+  EXPECT_EQ(IndexOf(*d, "BLINKVANE_REPEAT"), IndexOf(*d, "BLINKVANE_EXACT") + 1);
+  EXPECT_EQ(FindSymbol(*d, "BLINKVANE_REPEAT")->props.at("ANIM"), "OFF");
+  EXPECT_EQ(FindSymbol(*d, "BLINKVANE_REPEAT")->props.at("MIN"), "0");
+  EXPECT_FALSE(FindSymbol(*d, "BLINKVANE_REPEAT")->hasCycle);
+  EXPECT_EQ(FindSymbol(*d, "BLINKVANE_REPEAT")->label, "Repeat Every");
 
   // No value-carrying element beyond the tag's parameters and the host's name.
   for (const DescElement& e : d->elements) {

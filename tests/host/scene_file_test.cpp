@@ -126,6 +126,49 @@ TEST_F(SceneFileTest, RoundTripKeepsTheScene) {
   EXPECT_TRUE(FakeTag::Data(*objects[2]->tags()[0]).readValues.empty());
 }
 
+// The frame range is one of the document's settings, kept in its container:
+// a document that never had it set stores nothing, so its file is what it was
+// before the range existed, and such a file loads with the default.
+TEST_F(SceneFileTest, TheFrameRangeTravelsWithTheDocument) {
+  const BvHostTable* t = host_.table();
+  const BvHost ctx = host_.context();
+  auto same = [](const BvTime& a, double num, double den) { return a.num * den == num * a.den; };
+
+  Document& plain = host_.NewDocument(25);
+  EXPECT_EQ(plain.firstFrame(), kDefaultFirstFrame);
+  EXPECT_EQ(plain.lastFrame(), kDefaultLastFrame);
+  EXPECT_TRUE(same(t->doc_min_time(ctx, plain.handle()), 0, 25));
+  EXPECT_TRUE(same(t->doc_max_time(ctx, plain.handle()), 90, 25));
+  EXPECT_TRUE(plain.data().empty());
+  Object& op = plain.AddObject("A");
+  EXPECT_TRUE(same(t->doc_max_time(ctx, op.handle()), 0, 1)) << "not a document";
+
+  Document& ranged = host_.NewDocument(24);
+  EXPECT_FALSE(ranged.SetFrameRange(5, 4));
+  EXPECT_EQ(ranged.lastFrame(), kDefaultLastFrame);
+  ASSERT_TRUE(ranged.SetFrameRange(-10, 300));
+  EXPECT_TRUE(same(t->doc_min_time(ctx, ranged.handle()), -10, 24));
+  EXPECT_TRUE(same(t->doc_max_time(ctx, ranged.handle()), 300, 24));
+
+  // A damaged file may end the range before it starts: it ends where it starts.
+  Document& inverted = host_.NewDocument(30);
+  inverted.data().SetInt32(kDocumentFirstFrame, 40);
+  inverted.data().SetInt32(kDocumentLastFrame, -50);
+
+  const fs::path file = dir_ / "ranges.bvscene";
+  ASSERT_TRUE(host_.SaveScene(file, {&plain, &ranged, &inverted}).ok);
+  const SceneLoadResult loaded = host_.LoadScene(file);
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  ASSERT_EQ(loaded.documents.size(), 3u);
+  EXPECT_TRUE(loaded.documents[0]->data().empty());
+  EXPECT_EQ(loaded.documents[0]->lastFrame(), kDefaultLastFrame);
+  EXPECT_EQ(loaded.documents[1]->firstFrame(), -10);
+  EXPECT_EQ(loaded.documents[1]->lastFrame(), 300);
+  EXPECT_TRUE(same(t->doc_max_time(ctx, loaded.documents[1]->handle()), 300, 24));
+  EXPECT_EQ(loaded.documents[2]->firstFrame(), 40);
+  EXPECT_EQ(loaded.documents[2]->lastFrame(), 40);
+}
+
 TEST_F(SceneFileTest, BadRecordIsDamageOfThatTagAlone) {
   Document& doc = host_.NewDocument(25);
   AddTag(doc.AddObject("Short"), {5, 1, 2});  // claims five values, holds two

@@ -98,13 +98,18 @@ TEST_F(ExactTest, CasesWithTheSwitchOffAndOn) {
         {kVisit, 12, kOn, kOff}}},
       {"current frame added",
        {{kVisit, 7, kOn, kOn}, {kAdd, 7, kOn, kOn}, {kVisit, 7, kOn, kOff}, {kVisit, 8, kOn, kOff}}},
-      // The list changes, the frame does not: a change by hand stays.
+      // The list changes, the frame does not. Without the switch a change by
+      // hand stays; with it, an edit of the tag is no hand change: the next
+      // evaluation writes what the new list leaves at the frame.
       {"list edited on an unlisted frame",
-       {{kVisit, 12, kDefault, kOff}, {kHand, kOn, kOn, kOn}, {kAdd, 30, kOn, kOn}, {kVisit, 12, kOn, kOn}}},
-      // The start state is applied at once as ever; the list follows when the
-      // frame moves.
+       {{kVisit, 12, kDefault, kOff}, {kHand, kOn, kOn, kOn}, {kAdd, 30, kOn, kOn}, {kVisit, 12, kOn, kOff}}},
+      // List [10, 20] standing on 15, frame 11 added: forward play shows on.
+      {"frame added before an unlisted frame",
+       {{kPlay, 15, kOff, kOff}, {kAdd, 11, kOff, kOff}, {kVisit, 15, kOff, kOn}, {kVisit, 15, kOff, kOn}}},
+      // The start state is applied at once as ever; without the switch the
+      // list follows when the frame moves, with it in the same evaluation.
       {"start state switched",
-       {{kPlay, 15, kOff, kOff}, {kHidden, 1, kOff, kOff}, {kVisit, 15, kOff, kOff}, {kVisit, 16, kOff, kOn}}},
+       {{kPlay, 15, kOff, kOff}, {kHidden, 1, kOff, kOff}, {kVisit, 15, kOff, kOn}, {kVisit, 16, kOff, kOn}}},
   };
   for (const bool exact : {false, true}) {
     for (const Case& c : cases) {
@@ -182,6 +187,44 @@ TEST_F(ExactTest, AListReadInPlaceIsLookedUpAgain) {
   EXPECT_EQ(At(12), kOn);
 }
 
+// Visibility tracks on the tagged object are played before every
+// evaluation; with the switch on the tag wins at every one, so how often a
+// frame is evaluated does not matter. List [5], start visible: off from 5;
+// the tracks hold on throughout.
+TEST_F(ExactTest, TheTagWinsOverVisibilityTracksAtEveryEvaluation) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> tracked;  // the parameters with a track
+  };
+  const std::vector<Case> cases = {
+      {"editor track", {BV_ID_BASEOBJECT_VISIBILITY_EDITOR}},
+      {"render track", {BV_ID_BASEOBJECT_VISIBILITY_RENDER}},
+      {"both tracks", {BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_ID_BASEOBJECT_VISIBILITY_RENDER}},
+  };
+  for (const Case& c : cases) {
+    host->CloseDocument(*doc);
+    doc = &host->NewDocument(25);
+    cube = &doc->AddObject("Cube");
+    tag = NewTag(*cube);
+    SetParameter(kExact, 1);
+    Load(0, {5});
+    for (int32_t parameter : c.tracked) {
+      bvhost::Track& track = host->AllocTrack(bvhost::MakeDescId(parameter, BV_DTYPE_LONG, 0));
+      track.CreateCurve().AddKey(BvTime{0, 1}).SetValue(bvhost::MakeInt32(kOn));
+      host->InsertTrackSorted(*cube, track);
+    }
+    for (const int32_t frame : {7, 3, 12}) {
+      const int32_t mode = frame < 5 ? kOn : kOff;
+      for (int again = 0; again < 3; ++again)
+        EXPECT_EQ(At(frame), mode) << c.what << ", frame " << frame << ", evaluation " << again + 1;
+    }
+    // The same after a fresh load at a frame.
+    Reload();
+    if (HasFatalFailure()) return;
+    for (int again = 0; again < 3; ++again) EXPECT_EQ(At(9), kOff) << c.what << ", loaded, evaluation " << again + 1;
+  }
+}
+
 // A repeated frame (only a record can hold one) counts from its first place.
 TEST_F(ExactTest, RepeatedFramesCountFromTheirFirstPosition) {
   SetParameter(kExact, 1);
@@ -195,7 +238,8 @@ TEST_F(ExactTest, RepeatedFramesCountFromTheirFirstPosition) {
 
 // For random lists, a tag with the switch on evaluated in any order (jumps,
 // scrubs both ways, scenes freshly loaded at any frame) shows at each frame
-// what the keys converted from its list show there.
+// what the keys converted from its list show there, also where a record
+// lists a frame twice.
 TEST_F(ExactTest, RandomOrderAgreesWithTheConvertedKeys) {
   const char* env = std::getenv("BV_SEED");
   const uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
@@ -210,6 +254,10 @@ TEST_F(ExactTest, RandomOrderAgreesWithTheConvertedKeys) {
     const int count = between(1, 12);
     while (static_cast<int>(distinct.size()) < count) distinct.insert(between(-40, 80));
     std::vector<int32_t> frames(distinct.begin(), distinct.end());
+    // Every third list repeats some of its frames, as only a record can.
+    if (round % 3 == 0)
+      for (int extra = between(1, 3); extra > 0; --extra)
+        frames.push_back(frames[static_cast<size_t>(between(0, static_cast<int32_t>(frames.size()) - 1))]);
     std::shuffle(frames.begin(), frames.end(), rng);
 
     const int32_t lo = *distinct.begin() - 50, hi = *distinct.rbegin() + 10;

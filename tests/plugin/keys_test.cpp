@@ -62,6 +62,11 @@ TEST_F(KeysTest, KeysOfTheListedFrames) {
       {"negative", 0, {-5, 10}, 25, {{-6, 25, 0}, {-5, 25, 1}, {10, 25, 0}}},
       {"half a second", 1, {12}, 24, {{0, 1, 1}, {12, 24, 0}}},
       {"thirtieths", 0, {7}, 30, {{0, 1, 0}, {7, 30, 1}}},
+      // A record may list a frame twice: one key per frame, holding what the
+      // evaluation writes there (the first of the equal entries' mode), so
+      // the keys are off from 10 on, as the tag is.
+      {"equal frames", 0, {10, 10, 20}, 25, {{0, 1, 0}, {10, 25, 1}, {20, 25, 1}}},
+      {"equal frames, start hidden", 1, {20, 10, 10, 10}, 25, {{0, 1, 1}, {10, 25, 0}, {20, 25, 1}}},
   };
   for (const Case& c : cases) {
     doc->SetFps(c.fps);

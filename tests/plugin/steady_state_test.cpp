@@ -1,10 +1,12 @@
 // Once nothing changes, an evaluation asks the host only what the evaluation
-// needs and the allocator for nothing: the tag's container, start state and
-// exactness switch, the time and frame rate, the linked list; the two writes
-// of a frame step that writes; per linked object one resolution, one look
-// through its link (the same address may hold a new object), the tagged
-// object's two modes and the two writes. The same with Exact at Every Frame
-// on. Counted through the host, not timed.
+// needs and the allocator for nothing: the tag's container, start state,
+// exactness switch and period, the time and frame rate, the linked list; the
+// two writes of a frame step that writes; per linked object one resolution,
+// one look through its link (the same address may hold a new object), the
+// tagged object's two modes and the two writes. The same with Exact at Every
+// Frame on, which standing on an unlisted frame also asks for the object's
+// two visibility tracks (tracks played before it must not win). Counted
+// through the host, not timed.
 #include <algorithm>
 
 #include "fixture.h"
@@ -15,8 +17,9 @@ namespace {
 using Calls = std::map<std::string, uint64_t>;
 
 // The most one evaluation may ask. linked < 0: the tag has no linked list.
-Calls Budget(bool frameStepWrites, int linked, int resolved) {
-  Calls b{{"node_data_instance", 1}, {"bc_get_int32", 2}, {"doc_time", 1}, {"doc_fps", 1}, {"bc_get_custom_data", 1}};
+Calls Budget(bool frameStepWrites, int linked, int resolved, bool tracksLooked = false) {
+  Calls b{{"node_data_instance", 1}, {"bc_get_int32", 3}, {"doc_time", 1}, {"doc_fps", 1}, {"bc_get_custom_data", 1}};
+  if (tracksLooked) b["track_find"] = 2;
   uint64_t writes = frameStepWrites ? 2 : 0;
   if (linked >= 0) {
     b["inex_count"] = 1;
@@ -96,7 +99,7 @@ TEST_F(SteadyStateTest, StandingOnAFrame) {
       if (c.deleted > 0) t->CallExecute(*doc, op);
 
       const int resolved = std::max(c.linked, 0) - c.deleted;
-      ExpectWithin(t, Budget(c.writes, c.linked, resolved), what);
+      ExpectWithin(t, Budget(c.writes, c.linked, resolved, exact && !c.writes), what);
     }
   }
 }
@@ -115,6 +118,22 @@ TEST_F(SteadyStateTest, Playing) {
       // Exact: every new frame is written.
       const bool writes = exact || f < 10 || (f % 10 == 0 && f <= 30);
       ExpectWithin(tag, Budget(writes, 2, 2), "frame " + std::to_string(f) + (exact ? ", exact" : ""));
+    }
+  }
+}
+
+// A repeating list asks nothing more: the period is read, the frame folded
+// into the first period, and looked up there.
+TEST_F(SteadyStateTest, PlayingARepeatingList) {
+  Load(0, {13, 10});
+  SetParameter(BLINKVANE_REPEAT, 10);
+  for (const bool exact : {false, true}) {
+    if (exact) SetParameter(kExact, 1);
+    for (int32_t f = 0; f <= 60; ++f) At(f);
+    for (int32_t f = 0; f <= 60; ++f) {
+      doc->SetFrame(f);
+      const bool listed = f >= 10 && (f % 10 == 0 || f % 10 == 3);
+      ExpectWithin(tag, Budget(exact || f < 10 || listed, -1, 0), "frame " + std::to_string(f) + (exact ? ", exact" : ""));
     }
   }
 }
