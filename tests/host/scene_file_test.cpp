@@ -156,8 +156,8 @@ TEST_F(SceneFileTest, TheFrameRangeTravelsWithTheDocument) {
   inverted.data().SetInt32(kDocumentLastFrame, -50);
 
   const fs::path file = dir_ / "ranges.bvscene";
-  ASSERT_TRUE(host_.SaveScene(file, {&plain, &ranged, &inverted}).ok);
-  const SceneLoadResult loaded = host_.LoadScene(file);
+  ASSERT_TRUE(SaveScene(host_, file, {&plain, &ranged, &inverted}).ok);
+  const SceneLoadResult loaded = LoadScene(host_, file);
   ASSERT_TRUE(loaded.ok) << loaded.error;
   ASSERT_EQ(loaded.documents.size(), 3u);
   EXPECT_TRUE(loaded.documents[0]->data().empty());

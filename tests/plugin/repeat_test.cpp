@@ -6,7 +6,7 @@
 #include <random>
 
 #include "fixture.h"
-#include "host_allocations.h"
+#include "memory/host_allocations.h"
 
 namespace bvtest {
 namespace {
@@ -50,9 +50,9 @@ class RepeatTest : public TagTest {
 
   // Saves, closes and opens the scene again; doc, cube and tag follow.
   void Reload() {
-    ASSERT_TRUE(host->SaveScene(file_, *doc).ok);
+    ASSERT_TRUE(SaveScene(*host, file_, *doc).ok);
     host->CloseDocument(*doc);
-    bvhost::SceneLoadResult loaded = host->LoadScene(file_);
+    bvhost::SceneLoadResult loaded = LoadScene(*host, file_);
     ASSERT_TRUE(loaded.ok) << loaded.error;
     ASSERT_EQ(loaded.documents.size(), 1u);
     doc = loaded.documents[0];
