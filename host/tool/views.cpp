@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -114,6 +115,12 @@ void ShowObjects(std::ostream& out, const Document& doc) {
   for (const Object* op : objects) {
     Row row{bvhost::Printable(op->name()), "", "", op};
     for (const Tag* tag : op->tags()) row.tags += (row.tags.empty() ? "" : ", ") + tag->tagType().name;
+    // Kept from the file for a plug-in that is not here: by type, counted.
+    std::map<int32_t, size_t> kept;
+    for (const bvhost::ForeignTag& foreign : op->foreignTags()) ++kept[foreign.type];
+    for (const auto& type : kept)
+      row.tags += (row.tags.empty() ? "" : ", ") + std::string("type ") + std::to_string(type.first) + " (" +
+                  (type.second == 1 ? "" : std::to_string(type.second) + " ") + "kept)";
     for (const Track* track : op->tracks())
       row.tracks += (row.tracks.empty() ? "" : ", ") + ShortTrackName(track->parameter());
     if (row.tags.empty()) row.tags = "-";
