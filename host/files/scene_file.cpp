@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/doc_time.h"
+#include "base/interrupt.h"
 #include "boundary/host.h"
 #include "memory/host_allocations.h"
 #include "base/printable.h"
@@ -316,6 +317,12 @@ constexpr size_t kListedForeignTypes = 8;
 
 // The load went beyond its memory budget: it stops there.
 struct OverBudget {};
+// Ctrl-C: the load stops, and opens nothing.
+struct Interrupted {};
+
+void StopWhenInterrupted() {
+  if (InterruptRequested()) throw Interrupted();
+}
 
 std::string TimeText(const BvTime& t) {
   std::ostringstream out;
@@ -399,6 +406,7 @@ class SceneReader {
     std::unordered_set<std::string_view> names;
     const size_t objectCount = r_.Count(kMinObject, "object");
     for (size_t o = 0; o < objectCount; ++o) {
+      StopWhenInterrupted();
       const std::string_view name = r_.TextView();
       const int32_t type = r_.I32();
       Object* op = build_ ? objects_[o] : nullptr;
@@ -545,6 +553,7 @@ class SceneReader {
         r_.Skip(4 * r_.Count(4, "record value"));
         continue;
       }
+      StopWhenInterrupted();
       const TagType* type = host_.FindTagType(typeId);
       if (!type) {
         kept.push_back(Kept(*op, typeId, diskLevel, last));
@@ -724,6 +733,12 @@ SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const s
         for (const ForeignTag* foreign : kept[t]) WriteForeignTag(w, *foreign, index);
         if (t == tags.size()) break;
         Tag* tag = tags[t];
+        // Ctrl-C: the file stays as it was.
+        if (InterruptRequested()) {
+          result.error = "interrupted";
+          for (Document* d : docs) host.RebuildAfterChange(d);
+          return result;
+        }
         HyperFile hf(writeBudget);
         const int32_t ok = tag->CallWrite(hf);
         if (writeBudget >= 0) writeBudget -= static_cast<int64_t>(hf.values().size());
@@ -765,11 +780,14 @@ SceneLoadResult LoadScene(Host& host, const std::filesystem::path& file) {
   std::string failure;
   bool outOfMemory = false;
   bool overBudget = false;
+  bool interrupted = false;
   {
     AllocationBudget budget(budgetBytes);
     try {
       built = SceneReader(host, bytes, result, budget).Read();
     } catch (const OverBudget&) {
+    } catch (const Interrupted&) {
+      interrupted = true;
     } catch (const FormatError& e) {
       try {
         failure = e.what();
@@ -783,6 +801,7 @@ SceneLoadResult LoadScene(Host& host, const std::filesystem::path& file) {
   }
   if (host.containedFailures() != containedBefore || host.memory().failedRequests() != refusedBefore)
     outOfMemory = true;
+  if (interrupted) failure = "interrupted; nothing was opened";
   if (outOfMemory || overBudget || !failure.empty()) {
     // Nothing of the file stays: its tags go back to the plug-in now.
     built.clear();
