@@ -56,7 +56,8 @@ class ByteWriter {
   void Raw(const char* data, size_t n) { bytes_.append(data, n); }
   // Overwrites the Int32 at `at`, written before.
   void PatchI32(size_t at, int32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_[at + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes_[at + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
   }
   size_t size() const { return bytes_.size(); }
   const std::string& bytes() const { return bytes_; }

@@ -341,8 +341,7 @@ void Session::DoObject(const Args& a) {
     if (at + 1 != sorted.end() && at[1] == name) throw ScriptError("'" + name + "' is named twice: names are unique");
   }
   for (const Object* op : doc.objects())
-    if (std::binary_search(sorted.begin(), sorted.end(), std::string_view(op->name())))
-      CheckNewName(op->name());
+    if (std::binary_search(sorted.begin(), sorted.end(), std::string_view(op->name()))) CheckNewName(op->name());
   for (const std::string& name : a) doc.AddObject(name);
 }
 

@@ -118,9 +118,19 @@ void ShowObjects(std::ostream& out, const Document& doc) {
     // Kept from the file for a plug-in that is not here: by type, counted.
     std::map<int32_t, size_t> kept;
     for (const bvhost::ForeignTag& foreign : op->foreignTags()) ++kept[foreign.type];
-    for (const auto& type : kept)
+    constexpr size_t kNamedTypes = 4;
+    size_t named = 0, more = 0;
+    for (const auto& type : kept) {
+      if (++named > kNamedTypes) {
+        more += type.second;
+        continue;
+      }
       row.tags += (row.tags.empty() ? "" : ", ") + std::string("type ") + std::to_string(type.first) + " (" +
                   (type.second == 1 ? "" : std::to_string(type.second) + " ") + "kept)";
+    }
+    if (more > 0)
+      row.tags +=
+          ", " + std::to_string(more) + " tags of " + std::to_string(kept.size() - kNamedTypes) + " more types (kept)";
     for (const Track* track : op->tracks())
       row.tracks += (row.tracks.empty() ? "" : ", ") + ShortTrackName(track->parameter());
     if (row.tags.empty()) row.tags = "-";

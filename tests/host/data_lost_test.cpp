@@ -133,7 +133,8 @@ const Row kDataLost[] = {
 TEST(DataLost, NothingOfTheSceneIsLost) {
   for (const Row& row : kDataLost) {
     SCOPED_TRACE(row.name);
-    const fs::path dir = fs::path(::testing::TempDir()) / ("bvhost_data_lost-" + std::to_string(std::random_device()()));
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("bvhost_data_lost-" + std::to_string(std::random_device()()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     row.run(dir);
