@@ -1,0 +1,177 @@
+// Inputs that crashed or hung the host. Each runs in a child process of its
+// own with a time limit: a crash or a hang fails its row, not the run.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "hostile.h"
+#include "isolated.h"
+#include "macho_image.h"
+#include "resource_folder.h"
+
+#ifndef BV_RES_DIR
+#error "BV_RES_DIR must name the plug-in's res folder in the source tree"
+#endif
+
+namespace bvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t Get32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, sizeof(v));
+  return v;
+}
+
+// Where the tables of the dyld information lie in the file.
+struct DyldInfo {
+  size_t rebase = 0, bind = 0, bindSize = 0, lazyBind = 0, exports = 0;
+};
+
+DyldInfo ReadDyldInfo(const std::string& b) {
+  DyldInfo info;
+  size_t at = 32;
+  for (uint32_t i = 0, n = Get32(b, 16); i < n && at + 8 <= b.size(); ++i, at += Get32(b, at + 4))
+    if (Get32(b, at) == 0x80000022) {  // LC_DYLD_INFO_ONLY
+      info.rebase = Get32(b, at + 8);
+      info.bind = Get32(b, at + 16);
+      info.bindSize = Get32(b, at + 20);
+      info.lazyBind = Get32(b, at + 32);
+      info.exports = Get32(b, at + 40);
+    }
+  return info;
+}
+
+std::string LoadOutcome(const std::string& bytes) {
+  std::string error;
+  const auto image =
+      bvhost::MachOImage::Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "Blinkvane.dylib", &error);
+  return image ? "loaded" : "refused: " + error;
+}
+
+// One changed byte of the dylib, each of the kinds that crashed the object-file
+// library the loader used (SEGV), hung it (still spinning after minutes), or
+// loaded what must not run: a rebase written into the code, a lazy pointer
+// left unbound that aborts at its first call.
+void OneChangedByteInTheDylib() {
+  if (DylibPath().empty()) GTEST_SKIP() << "no --dylib given";
+  const std::string whole = ReadFileBytes(DylibPath());
+  ASSERT_FALSE(whole.empty()) << DylibPath();
+  const DyldInfo info = ReadDyldInfo(whole);
+  ASSERT_NE(info.rebase, 0u);
+  struct Change {
+    const char* what;
+    size_t at;
+    uint8_t from, to;
+    const char* outcome;  // a regular expression
+  };
+  const Change changes[] = {
+      // ADD_ADDR_ULEB 8 becomes DO_REBASE_IMM_TIMES 0, and the 8 a DONE.
+      {"a rebase opcode", info.rebase + 4, 0x30, 0x50, "^(loaded|refused: Blinkvane\\.dylib: .+)$"},
+      {"the offset of an export-trie node", info.exports + 12, 0x0d, 0x7f,
+       "^refused: Blinkvane\\.dylib: damaged export information"},
+      {"the bind table's end byte", info.bind + info.bindSize - 1, 0x00, 0x10,
+       "^(loaded|refused: Blinkvane\\.dylib: .+)$"},
+      // The segment of the first rebase: __DATA becomes __TEXT.
+      {"a rebase into the code", info.rebase + 1, 0x21, 0x20,
+       "^refused: Blinkvane\\.dylib: a rebase at 0x8 in __TEXT, which is not writable data$"},
+      // The first lazy binding goes to the first pointer of __const instead.
+      {"a lazy binding's place", info.lazyBind + 1, 0x08, 0x30,
+       "^refused: Blinkvane\\.dylib: the lazy pointer at 0x6008 \\(__la_symbol_ptr\\) is bound to nothing$"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.at, whole.size());
+    ASSERT_EQ(static_cast<uint8_t>(whole[c.at]), c.from) << "the dylib is laid out otherwise than this case knows";
+    std::string bytes = whole;
+    bytes[c.at] = static_cast<char>(c.to);
+    const std::string outcome = RunIsolated([&] { return LoadOutcome(bytes); }, 20);
+    EXPECT_TRUE(std::regex_search(outcome, std::regex(c.outcome))) << outcome;
+  }
+}
+
+// The stack the description's reader gets here: far less than a main
+// thread's 8 MiB, and still many times what a sound resource needs.
+constexpr size_t kStackBudget = 512 << 10;
+// The peak memory above the start, for a 7 MB file: the file itself, and
+// room for a sanitiser's bookkeeping of it.
+constexpr long long kMemoryBudgetKiB = 64 << 10;
+
+// Runs `work` on a thread whose stack is kStackBudget.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStackBudget);
+  pthread_t thread;
+  auto call = [](void* w) -> void* {
+    (*static_cast<const std::function<void()>*>(w))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&work)) == 0)
+    pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A 7 MB layout of a million nested groups, under the 16 MB a resource file
+// may have, overflowed the stack at start-up.
+void AMillionNestedGroups() {
+  ScratchFolder scratch;
+  const fs::path res = scratch.path() / "res";
+  fs::copy(BV_RES_DIR, res, fs::copy_options::recursive);
+  const size_t levels = 1000000;
+  std::string layout = "CONTAINER blinkvane_c\n{\n";
+  for (size_t i = 0; i < levels; ++i) layout += "GROUP {";
+  layout += std::string(levels, '}') + "\n}\n";
+  WriteFileBytes(res / "description" / "blinkvane_c.res", layout);
+
+  const std::string outcome = RunIsolated(
+      [&] {
+        const PeakMemory peak;
+        std::string result = "no thread";
+        OnSmallStack([&] {
+          std::string error;
+          const auto folder = bvhost::ResourceFolder::Load(res, &error);
+          const bool loaded = folder && folder->FindDescription("blinkvane_c", &error);
+          result = loaded ? "loaded" : "refused: " + error;
+        });
+        return result + "\npeak " + std::to_string(peak.grownKiB()) + " KiB";
+      },
+      120);
+  ::testing::Test::RecordProperty("outcome", outcome);
+  EXPECT_TRUE(
+      std::regex_search(outcome, std::regex("^refused: .*blinkvane_c\\.res:3: braces nest deeper than 64 levels")))
+      << outcome;
+  std::smatch peak;
+  ASSERT_TRUE(std::regex_search(outcome, peak, std::regex("peak (-?[0-9]+) KiB"))) << outcome;
+  EXPECT_LE(std::stoll(peak[1]), kMemoryBudgetKiB);
+  EXPECT_GE(std::stoll(peak[1]), 0) << "no peak memory measured";
+  std::printf("  a million nested groups: %s\n", outcome.substr(outcome.find("peak")).c_str());
+}
+
+struct Row {
+  const char* name;
+  void (*run)();
+};
+
+const Row kRows[] = {
+    {"OneChangedByteInTheDylib", OneChangedByteInTheDylib},
+    {"AMillionNestedGroups", AMillionNestedGroups},
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class CrashOrHang : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CrashOrHang, NeitherCrashesNorHangs) { GetParam().run(); }
+
+INSTANTIATE_TEST_SUITE_P(Findings, CrashOrHang, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace bvtest
