@@ -99,9 +99,9 @@ void OneChangedByteInTheDylib() {
 // The stack the description's reader gets here: far less than a main
 // thread's 8 MiB, and still many times what a sound resource needs.
 constexpr size_t kStackBudget = 512 << 10;
-// The peak memory above the start, for a 7 MB file: the file itself, and
-// room for a sanitiser's bookkeeping of it.
-constexpr long long kMemoryBudgetKiB = 64 << 10;
+// The peak memory above the start, for a 7 MB file: the file read once, and
+// room for a sanitiser's bookkeeping of it (measured: 9 MB, 13 MB sanitised).
+constexpr long long kMemoryBudgetKiB = 32 << 10;
 
 // Runs `work` on a thread whose stack is kStackBudget.
 void OnSmallStack(const std::function<void()>& work) {

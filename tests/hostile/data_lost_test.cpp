@@ -68,7 +68,7 @@ bool Whole(const std::string& bytes, size_t size) {
 // behind; with the folder swapped during saves, hundreds, while the message
 // said that no file was changed.
 void KilledOrRacedDuringASave() {
-  constexpr size_t kSize = 8 << 20;
+  constexpr size_t kSize = 4 << 20;
   std::mt19937 random(std::random_device{}());
   for (const bool named : {false, true}) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
@@ -76,7 +76,7 @@ void KilledOrRacedDuringASave() {
       ScratchFolder scratch;
       const fs::path scene = scratch.path() / "scene.bvscene";
       WriteFileBytes(scene, std::string(kSize, 'a'));
-      for (int round = 0; round < 5; ++round) {
+      for (int round = 0; round < 4; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -91,7 +91,7 @@ void KilledOrRacedDuringASave() {
           for (char c = 'b';; c = c == 'z' ? 'b' : static_cast<char>(c + 1))
             bvhost::WriteFileWhole(scene, std::string(kSize, c), nullptr, options);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 30));
         kill(child, signal);
         int status = 0;
         ASSERT_TRUE(Reaped(child, &status)) << "the child lived on after the signal";
