@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "host_allocations.h"
 #include "hostile.h"
 #include "isolated.h"
 #include "macho_image.h"
@@ -99,9 +100,10 @@ void OneChangedByteInTheDylib() {
 // The stack the description's reader gets here: far less than a main
 // thread's 8 MiB, and still many times what a sound resource needs.
 constexpr size_t kStackBudget = 512 << 10;
-// The peak memory above the start, for a 7 MB file: the file read once, and
-// room for a sanitiser's bookkeeping of it (measured: 9 MB, 13 MB sanitised).
-constexpr long long kMemoryBudgetKiB = 32 << 10;
+// The most the reader may hold at once, for a 7 MB file: the file read once,
+// and its tokens up to the nesting limit. (The resident memory, which a
+// sanitiser's shadow inflates, is printed beside it.)
+constexpr int64_t kMemoryBudget = 12 << 20;
 
 // Runs `work` on a thread whose stack is kStackBudget.
 void OnSmallStack(const std::function<void()>& work) {
@@ -132,26 +134,29 @@ void AMillionNestedGroups() {
 
   const std::string outcome = RunIsolated(
       [&] {
-        const PeakMemory peak;
+        const PeakMemory resident;
         std::string result = "no thread";
+        int64_t held = -1;
         OnSmallStack([&] {
+          bvhost::AllocationBudget budget(kMemoryBudget);
           std::string error;
           const auto folder = bvhost::ResourceFolder::Load(res, &error);
           const bool loaded = folder && folder->FindDescription("blinkvane_c", &error);
           result = loaded ? "loaded" : "refused: " + error;
+          held = budget.exceeded() ? -1 : budget.peak();
         });
-        return result + "\npeak " + std::to_string(peak.grownKiB()) + " KiB";
+        return result + "\nheld " + std::to_string(held < 0 ? held : held >> 10) + " KiB, resident " +
+               std::to_string(resident.grownKiB()) + " KiB";
       },
       120);
   ::testing::Test::RecordProperty("outcome", outcome);
   EXPECT_TRUE(
       std::regex_search(outcome, std::regex("^refused: .*blinkvane_c\\.res:3: braces nest deeper than 64 levels")))
       << outcome;
-  std::smatch peak;
-  ASSERT_TRUE(std::regex_search(outcome, peak, std::regex("peak (-?[0-9]+) KiB"))) << outcome;
-  EXPECT_LE(std::stoll(peak[1]), kMemoryBudgetKiB);
-  EXPECT_GE(std::stoll(peak[1]), 0) << "no peak memory measured";
-  std::printf("  a million nested groups: %s\n", outcome.substr(outcome.find("peak")).c_str());
+  std::smatch held;
+  ASSERT_TRUE(std::regex_search(outcome, held, std::regex("held (-?[0-9]+) KiB"))) << outcome;
+  EXPECT_GT(std::stoll(held[1]), 0) << "over the budget of " << (kMemoryBudget >> 10) << " KiB";
+  std::printf("  a million nested groups: %s\n", outcome.substr(outcome.find("held")).c_str());
 }
 
 struct Row {
