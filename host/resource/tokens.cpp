@@ -16,6 +16,9 @@ constexpr std::uintmax_t kMaxFileSize = 16u << 20;
 // The layout's reader descends once per brace. A real description nests a
 // handful of groups; this many keeps the descent a few kilobytes of stack.
 constexpr int kMaxNesting = 64;
+// A token takes some fifty bytes however short it is: a file of nothing but
+// ';' would take fifty times its size. A description has a few hundred.
+constexpr size_t kMaxTokens = size_t{1} << 18;
 
 }  // namespace
 
@@ -94,6 +97,8 @@ std::vector<Token> Tokenize(const std::string& src, const std::string& file) {
   auto at = [&](size_t k) { return k < n ? src[k] : '\0'; };
   while (i < n) {
     const char c = src[i];
+    if (out.size() == kMaxTokens)
+      Fail(file, line, "more than " + std::to_string(kMaxTokens) + " tokens, too many for a resource file");
     if (c == '\n') {
       ++line;
       ++i;

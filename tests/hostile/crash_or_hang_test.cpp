@@ -100,10 +100,6 @@ void OneChangedByteInTheDylib() {
 // The stack the description's reader gets here: far less than a main
 // thread's 8 MiB, and still many times what a sound resource needs.
 constexpr size_t kStackBudget = 512 << 10;
-// The most the reader may hold at once, for a 7 MB file: the file read once,
-// and its tokens up to the nesting limit. (The resident memory, which a
-// sanitiser's shadow inflates, is printed beside it.)
-constexpr int64_t kMemoryBudget = 12 << 20;
 
 // Runs `work` on a thread whose stack is kStackBudget.
 void OnSmallStack(const std::function<void()>& work) {
@@ -121,42 +117,59 @@ void OnSmallStack(const std::function<void()>& work) {
 }
 
 // A 7 MB layout of a million nested groups, under the 16 MB a resource file
-// may have, overflowed the stack at start-up.
+// may have, overflowed the stack at start-up. A file of nothing but ';' as
+// large as one may be is the same reader's other extreme: fifty bytes held
+// per byte read.
 void AMillionNestedGroups() {
-  ScratchFolder scratch;
-  const fs::path res = scratch.path() / "res";
-  fs::copy(BV_RES_DIR, res, fs::copy_options::recursive);
   const size_t levels = 1000000;
-  std::string layout = "CONTAINER blinkvane_c\n{\n";
-  for (size_t i = 0; i < levels; ++i) layout += "GROUP {";
-  layout += std::string(levels, '}') + "\n}\n";
-  WriteFileBytes(res / "description" / "blinkvane_c.res", layout);
-
-  const std::string outcome = RunIsolated(
-      [&] {
-        const PeakMemory resident;
-        std::string result = "no thread";
-        int64_t held = -1;
-        OnSmallStack([&] {
-          bvhost::AllocationBudget budget(kMemoryBudget);
-          std::string error;
-          const auto folder = bvhost::ResourceFolder::Load(res, &error);
-          const bool loaded = folder && folder->FindDescription("blinkvane_c", &error);
-          result = loaded ? "loaded" : "refused: " + error;
-          held = budget.exceeded() ? -1 : budget.peak();
-        });
-        return result + "\nheld " + std::to_string(held < 0 ? held : held >> 10) + " KiB, resident " +
-               std::to_string(resident.grownKiB()) + " KiB";
-      },
-      120);
-  ::testing::Test::RecordProperty("outcome", outcome);
-  EXPECT_TRUE(
-      std::regex_search(outcome, std::regex("^refused: .*blinkvane_c\\.res:3: braces nest deeper than 64 levels")))
-      << outcome;
-  std::smatch held;
-  ASSERT_TRUE(std::regex_search(outcome, held, std::regex("held (-?[0-9]+) KiB"))) << outcome;
-  EXPECT_GT(std::stoll(held[1]), 0) << "over the budget of " << (kMemoryBudget >> 10) << " KiB";
-  std::printf("  a million nested groups: %s\n", outcome.substr(outcome.find("held")).c_str());
+  std::string nested;
+  for (size_t i = 0; i < levels; ++i) nested += "GROUP {";
+  nested += std::string(levels, '}');
+  struct Case {
+    const char* what;
+    std::string body;     // of the CONTAINER, from line 3
+    const char* refusal;  // a regular expression
+    int64_t budget;       // the most the reader may hold at once: the file read once, and its tokens
+  };
+  const Case cases[] = {
+      {"a million nested groups", nested, "blinkvane_c\\.res:3: braces nest deeper than 64 levels$", 12 << 20},
+      {"16 MB of ';'", std::string((16 << 20) - 32, ';'),
+       "blinkvane_c\\.res:3: more than 262144 tokens, too many for a resource file$", 40 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    const fs::path res = scratch.path() / "res";
+    fs::copy(BV_RES_DIR, res, fs::copy_options::recursive);
+    WriteFileBytes(res / "description" / "blinkvane_c.res", "CONTAINER blinkvane_c\n{\n" + c.body + "\n}\n");
+    const std::string outcome = RunIsolated(
+        [&] {
+          const PeakMemory resident;
+          std::string result = "no thread";
+          int64_t held = -1;
+          OnSmallStack([&] {
+            bvhost::AllocationBudget budget(c.budget);
+            std::string error;
+            const auto folder = bvhost::ResourceFolder::Load(res, &error);
+            const bool loaded = folder && folder->FindDescription("blinkvane_c", &error);
+            result = loaded ? "loaded" : "refused: " + error;
+            held = budget.exceeded() ? -1 : budget.peak();
+          });
+          // The resident memory, which a sanitiser's shadow inflates, for the record.
+          return result + "\nheld " + std::to_string(held < 0 ? held : held >> 10) + " KiB, resident " +
+                 std::to_string(resident.grownKiB()) + " KiB";
+        },
+        120);
+    ::testing::Test::RecordProperty(c.what, outcome);
+    EXPECT_TRUE(
+        std::regex_search(outcome.substr(0, outcome.find('\n')), std::regex(std::string("^refused: .*") + c.refusal)))
+        << outcome;
+    std::smatch held;
+    ASSERT_TRUE(std::regex_search(outcome, held, std::regex("held (-?[0-9]+) KiB"))) << outcome;
+    EXPECT_GT(std::stoll(held[1]), 0) << "over the budget of " << (c.budget >> 10) << " KiB";
+    std::printf("  %s: %s (budget %lld KiB)\n", c.what, outcome.substr(outcome.find("held")).c_str(),
+                static_cast<long long>(c.budget >> 10));
+  }
 }
 
 struct Row {
