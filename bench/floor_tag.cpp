@@ -5,6 +5,7 @@
 #include <new>
 
 #include "blinkvane_c.h"
+#include "blinkvane_texts.h"
 
 namespace bvbench {
 
@@ -87,7 +88,7 @@ bool Listed(const Data& d, int64_t frame) {
 void AddFrame(Data& d, BvNode tag, int32_t frame) {
   if (Listed(d, frame)) {
     BvString line = T->str_from_int64(T->host, frame);
-    BvString text = T->str_alloc(T->host, "Given frame already defined ");
+    BvString text = T->str_alloc(T->host, BLINKVANE_TEXT_ALREADY_LISTED);
     T->str_insert(T->host, line, 0, text);
     T->print(T->host, line);
     T->str_free(T->host, text);
@@ -204,13 +205,13 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
 
 void FillEntries(const Data& d, BvContainer cycle) {
   if (d.count == 0) {
-    BvString blank = T->str_alloc(T->host, "      ");
+    BvString blank = T->str_alloc(T->host, BLINKVANE_TEXT_NO_FRAMES);
     T->bc_set_string(T->host, cycle, 0, blank);
     T->str_free(T->host, blank);
     return;
   }
-  BvString on = T->str_alloc(T->host, "Frame On - ");
-  BvString off = T->str_alloc(T->host, "Frame Off - ");
+  BvString on = T->str_alloc(T->host, BLINKVANE_TEXT_FRAME_ON);
+  BvString off = T->str_alloc(T->host, BLINKVANE_TEXT_FRAME_OFF);
   for (int64_t i = 0; i < d.count; ++i) {
     const int64_t toggles = i + (d.startHidden ? 0 : 1);
     BvString label = T->str_from_int64(T->host, d.frames[i]);
@@ -243,7 +244,7 @@ int32_t GetDDescription(void* data, BvNode node, BvDescription desc, int32_t* fl
 
 void Convert(Data& d, BvNode tag) {
   BvNode doc = T->node_document(T->host, tag);
-  BvString question = T->str_alloc(T->host, "Are you sure?");
+  BvString question = T->str_alloc(T->host, BLINKVANE_TEXT_CONFIRM);
   const bool yes = T->question_dialog(T->host, question) != 0;
   T->str_free(T->host, question);
   if (!doc || !yes) return;

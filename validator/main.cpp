@@ -8,7 +8,9 @@
 //            [--only=CHECK,...] [--skip=CHECK,...] [--replay=SEED] [--print=SEED] [--script=FILE]
 //            [--corpus=DIR]
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +63,24 @@ bool Parse(int argc, char** argv, Options* o) {
     const size_t eq = a.find('=');
     const std::string key = a.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
-    auto number = [&] { return std::strtoull(value.c_str(), nullptr, 10); };
+    // Digits only: "--seed=N" typed as the usage shows it is no seed 0.
+    bool bad = false;
+    auto number = [&] {
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || *end != '\0' ||
+          errno == ERANGE) {
+        std::fprintf(stderr, "validate: bad number '%s' for %s: expected a whole number of digits, 0 or more\n",
+                     value.c_str(), key.c_str());
+        bad = true;
+      }
+      return n;
+    };
     if (key == "--plugin")
       c.plugin = fs::absolute(value);
     else if (key == "--api")
-      c.api = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+      c.api = static_cast<int32_t>(std::min<unsigned long long>(number(), INT32_MAX));
     else if (key == "--seed")
       o->haveSeed = true, c.seed = number();
     else if (key == "--sequences")
@@ -111,6 +126,7 @@ bool Parse(int argc, char** argv, Options* o) {
     } else {
       return false;
     }
+    if (bad) return false;
   }
   for (const auto* names : {&o->only, &o->skip})
     for (const std::string& name : *names)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "blinkvane_texts.h"
+
 namespace bvmodel {
 
 int32_t FrameOf(double num, double den, int32_t fps) {
@@ -153,13 +155,13 @@ void Model::BuildDescription(Tag& t) {
     return;
   }
   if (t.frames.empty()) {
-    t.entries[0] = "      ";
+    t.entries[0] = BLINKVANE_TEXT_NO_FRAMES;
   } else {
     SortIfNeeded(t);
     for (size_t i = 0; i < t.frames.size(); ++i) {
       const bool off = (i + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
       t.entries[static_cast<int32_t>(i)] =
-          std::string(off ? "Frame Off - " : "Frame On - ") + std::to_string(t.frames[i]);
+          std::string(off ? BLINKVANE_TEXT_FRAME_OFF : BLINKVANE_TEXT_FRAME_ON) + std::to_string(t.frames[i]);
     }
   }
   if (t.resetSelection == 1) {
@@ -183,7 +185,7 @@ void Model::Rebuild() {
 
 void Model::AddFrame(Tag& t, int32_t frame) {
   if (Find(t, frame) >= 0) {
-    console.push_back("Given frame already defined " + std::to_string(frame));
+    console.push_back(BLINKVANE_TEXT_ALREADY_LISTED + std::to_string(frame));
   } else {
     t.frames.push_back(frame);
     t.sorted = false;
@@ -196,7 +198,7 @@ void Model::Press(int tag, int32_t button) {
   Tag& t = tags.at(tag);
   auto param = [&](int32_t id) { return t.params.count(id) ? t.params.at(id) : 0; };
   if (button == kConvert) {
-    questions.push_back("Are you sure?");
+    questions.push_back(BLINKVANE_TEXT_CONFIRM);
     bool yes = false;
     if (answers.empty()) {
       ++unanswered;

@@ -34,7 +34,10 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        "Links and linked-object lists that named it resolve to nothing from then on.", &CommandRunner::DoDelete},
       {"tag", "tag <object>", 1, 1, "put a Blinkvane C tag on the object",
        "An object may carry several tags: the n-th is addressed as <object>#<n> (1-based).", &CommandRunner::DoTag},
-      {"untag", "untag <object>[#<n>]", 1, 1, "delete a tag (the first, or the n-th)", "", &CommandRunner::DoUntag},
+      {"untag", "untag <object>[#<n>]", 1, 1, "delete a tag (the first, or the n-th)",
+       "Its linked objects keep the visibility they show then, unless keys or another tag\n"
+       "switch them: the tool warns of those that nothing switches any more.",
+       &CommandRunner::DoUntag},
       {"duplicate", "duplicate <object>[#<n>] <to-object>", 2, 2, "copy a tag onto another (or the same) object",
        "The host makes a new tag, copies the parameters, and lets the plug-in copy its own state.",
        &CommandRunner::DoDuplicate},
@@ -57,6 +60,21 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        "BLINKVANE_CONVERT_TO_KEYS. A question the press asks is answered by a queued 'answer';\n"
        "at the prompt you are asked; otherwise the answer is no.",
        &CommandRunner::DoPress},
+      {"frames", "frames <object>[#<n>] <frame>|<first>-<last>[/<step>] ...", 2, SIZE_MAX,
+       "add frames to the tag's list, each through its Add Frame button",
+       "For each frame, in the order given: BLINKVANE_FRAME is set to it and BLINKVANE_ADD_FRAME\n"
+       "pressed, as by hand, so a frame listed already is the tag's to refuse (on the console).\n"
+       "A range adds every frame from <first> to <last>, or every <step>-th; at most 100,000\n"
+       "frames a line. BLINKVANE_FRAME is left at the last frame added.\n"
+       "  frames Light 12 30 31 80 100-120/4     12, 30, 31, 80, 100, 104, ..., 120",
+       &CommandRunner::DoFrames},
+      {"unframe", "unframe <object>[#<n>] <frame>|<first>-<last>[/<step>] ...", 2, SIZE_MAX,
+       "remove frames from the tag's list by their numbers",
+       "For each frame, its entry is picked from the drop-down (BLINKVANE_FRAME_LIST) and\n"
+       "BLINKVANE_REMOVE_FRAME pressed, as by hand, the latest entry first. Every frame named\n"
+       "must be listed (a frame listed twice is removed once for each time it is named):\n"
+       "otherwise nothing is removed. Frames are written as for 'frames'.",
+       &CommandRunner::DoUnframe},
       {"answer", "answer yes|no", 1, 1, "queue the answer to the next question box", "", &CommandRunner::DoAnswer},
       {"time", "time <frame> | time <num>/<den>", 1, 1, "set the time (a frame, or seconds as a fraction) and evaluate",
        "time 25       frame 25\n"
@@ -69,16 +87,22 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        "A range holds at most 100,000 frames (for 'timeline', 'farm', 'show timeline' and\n"
        "'svg' too), so that a typo cannot keep the session busy for hours.",
        &CommandRunner::DoPlay},
-      {"timeline", "timeline <from> <to>", 2, 2, "play the range and draw it: one strip per object",
-       "The strips fit the terminal's width (80 columns when the output is no terminal),\n"
-       "in coloured blocks at a terminal (not with NO_COLOR set). At most 100,000 frames.",
+      {"timeline", "timeline <from> <to> [text|csv|json]", 2, 3, "play the range and draw it: one strip per object",
+       "The strips fit the terminal's width (else COLUMNS, else 80 columns), in coloured blocks\n"
+       "at a terminal (not with NO_COLOR set). At most 100,000 frames.\n"
+       "csv, json: for a program, one row per frame and object as each frame is played:\n"
+       "frame, object, editor, render (on, off, default).",
        &CommandRunner::DoTimeline},
-      {"farm", "farm <from> <to> <frames>", 3, 3,
-       "render from..to in chunks, each from the saved scene; list what differs from playing through",
-       "As a render farm does: each chunk starts from the scene as saved now, on a machine of its\n"
-       "own. A frame the tag does not list shows what the frames evaluated before it left, so the\n"
-       "first frames of a chunk can differ from playing the whole range. Converted to keys, the\n"
-       "scene gives the same frames either way. The current document is left as it is.\n"
+      {"farm", "farm <from> <to> <frames> [text|csv|json]", 3, 4,
+       "render from..to in chunks; list the frames that differ from playing the scene",
+       "As a render farm does: the current document is saved to a temporary file, and each chunk\n"
+       "opens it anew, as a machine of its own. Every frame is compared with what playing the\n"
+       "scene from its first frame (0) through <to> shows. A frame the tag does not list shows\n"
+       "what the frames evaluated before it left, so the first frames of a chunk can differ.\n"
+       "Converted to keys, or with Exact at Every Frame ticked, the scene renders alike in any\n"
+       "chunks. A frame that differs makes the exit status 6. The current document stays as it is.\n"
+       "csv, json: one row per frame and object: frame, object, chunk (its first frame), the\n"
+       "chunk's and the played editor and render visibility, and whether they differ.\n"
        "  farm 0 100 25     four chunks of 25 frames and frame 100",
        &CommandRunner::DoFarm},
       {"show", "show [objects|tag [<object>]|tracks [<object>]|console|timeline [<from> <to>]|documents|all]", 0, 3,
@@ -95,11 +119,14 @@ const std::vector<ScriptCommand>& ScriptCommands() {
       {"svg", "svg <file> [<from> <to>]", 1, 3, "write the timeline as an SVG picture",
        "A few frames show large, a long range at several frames a pixel (at most 1200 pixels of\n"
        "frames), with a tick every 1, 2, 5, 10, ... frames. Marked: the frames the tags list\n"
-       "(above a strip), the keys of visibility tracks (below), the current frame (red).",
+       "(above a strip), the keys of visibility tracks (below), the current frame (red); no\n"
+       "frame's state is drawn thinner than 2 pixels. The objects a tag links stand below the\n"
+       "object they follow. An existing file is overwritten only when it is an SVG picture.",
        &CommandRunner::DoSvg},
       {"save", "save <file>", 1, 1, "save the current document as a scene file (name it <name>.bvscene)",
        "An existing file is overwritten only when it is a scene file: never a script or any\n"
-       "other file.",
+       "other file. A name without an extension is given .bvscene ('save scene' writes\n"
+       "scene.bvscene).",
        &CommandRunner::DoSave},
       {"load", "load <file>", 1, 1, "open a scene file; its document becomes the current one",
        "A file that cannot be read whole is refused and nothing is opened. A scene script is\n"

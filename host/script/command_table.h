@@ -26,6 +26,8 @@ class CommandRunner {
   virtual void DoSet(const Args& a) = 0;
   virtual void DoLink(const Args& a) = 0;
   virtual void DoPress(const Args& a) = 0;
+  virtual void DoFrames(const Args& a) = 0;
+  virtual void DoUnframe(const Args& a) = 0;
   virtual void DoAnswer(const Args& a) = 0;
   virtual void DoTime(const Args& a) = 0;
   virtual void DoEvaluate(const Args& a) = 0;

@@ -1,5 +1,7 @@
-// What Tab offers at the prompt: commands, objects, parameter names and the
-// words a command takes.
+// What Tab offers at the prompt: commands, objects, parameter names, the
+// words a command takes, and the names of files.
+#include <filesystem>
+
 #include "boundary/host.h"
 #include "script/command_table.h"
 #include "tool/session.h"
@@ -11,7 +13,32 @@ using bvhost::DescElement;
 using bvhost::Document;
 using bvhost::Object;
 
-std::vector<std::string> Session::Completions(const Args& before) const {
+namespace {
+
+// The entries of the folder `typed` names (or the current one) that begin
+// as its last part does, folders with a '/' after them. Hidden ones only
+// when asked for with a '.'.
+std::vector<std::string> FileNames(const std::string& typed) {
+  std::vector<std::string> out;
+  const size_t slash = typed.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+  const std::string start = slash == std::string::npos ? typed : typed.substr(slash + 1);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : std::filesystem::u8path(folder),
+                                         ec);
+  constexpr size_t kMost = 1000;  // a huge folder is not listed whole
+  for (; !ec && it != std::filesystem::directory_iterator() && out.size() < kMost; it.increment(ec)) {
+    const std::string name = it->path().filename().u8string();
+    if (name.compare(0, start.size(), start) != 0 || (name[0] == '.' && start.empty())) continue;
+    std::error_code kind;
+    out.push_back(folder + name + (it->is_directory(kind) ? "/" : ""));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Session::Completions(const Args& before, const std::string& typed) const {
   std::vector<std::string> out;
   if (before.empty()) {
     for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) out.push_back(c.name);
@@ -41,6 +68,12 @@ std::vector<std::string> Session::Completions(const Args& before) const {
     for (const bvhost::FaultSwitch& f : bvhost::FaultSwitches()) out.push_back(f.name);
   } else if (command == "help") {
     for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) out.push_back(c.name);
+  } else if ((command == "timeline" && before.size() == 3) || (command == "farm" && before.size() == 4)) {
+    out = {"text", "csv", "json"};
+  } else if ((command == "frames" || command == "unframe") && before.size() > 1) {
+    // frame numbers: nothing to offer
+  } else if ((command == "load" || command == "save" || command == "svg") && before.size() == 1) {
+    out = FileNames(typed);
   } else if ((command == "set" || command == "press") && before.size() == 2) {
     symbols(command == "press");
   } else if (command != "document" && command != "object" && command != "time" && command != "play" &&

@@ -1,14 +1,19 @@
-// The render farm's view (`farm`): a range rendered in chunks, each from the
-// scene as saved, beside the same range played through.
+// The render farm's view (`farm`): a range rendered in chunks, each from its
+// own copy of the scene, beside the scene played from its first frame. Both
+// run side by side, a frame at a time, so nothing grows with the range.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/interrupt.h"
+#include "base/printable.h"
 #include "boundary/host.h"
 #include "files/scene_file.h"
+#include "tool/records.h"
 #include "tool/session.h"
 #include "tool/words.h"
 
@@ -33,6 +38,50 @@ std::string Span(int64_t first, int64_t last) {
   return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
 }
 
+// Closes the documents it holds, however the farm ends.
+class Copies {
+ public:
+  explicit Copies(bvhost::Host& host) : host_(host) {}
+  ~Copies() {
+    for (Document* doc : docs_) host_.CloseDocument(*doc);
+  }
+  Copies(const Copies&) = delete;
+  Copies& operator=(const Copies&) = delete;
+  Document& Keep(Document& doc) {
+    docs_.push_back(&doc);
+    return doc;
+  }
+  void Close(Document& doc) {
+    docs_.erase(std::remove(docs_.begin(), docs_.end(), &doc), docs_.end());
+    host_.CloseDocument(doc);
+  }
+
+ private:
+  bvhost::Host& host_;
+  std::vector<Document*> docs_;
+};
+
+// A run of frames at which one object's chunk shows one thing and the
+// played scene another.
+struct Differing {
+  int64_t first, last;
+  Seen chunk, played;
+};
+
+// The runs of one object: the first ones only (no more are ever listed),
+// and how many there were.
+struct ObjectRuns {
+  std::vector<Differing> kept;
+  std::optional<Differing> open;
+  size_t total = 0;
+  void Close() {
+    if (!open) return;
+    if (kept.size() < kMaxListed) kept.push_back(*open);
+    ++total;
+    open.reset();
+  }
+};
+
 }  // namespace
 
 Document& Session::Reopened(const std::filesystem::path& scene) {
@@ -54,8 +103,18 @@ void Session::DoFarm(const Args& a) {
     throw ScriptError("a farm renders forwards: expected <from> no later than <to>, not " + a[0] + ".." + a[1]);
   const int32_t chunk = ExpectInt32(a[2], "<frames>");
   if (chunk < 1) throw ScriptError("bad chunk of " + a[2] + " frames: expected 1 or more frames a chunk");
+  const Format format = a.size() > 3 ? ExpectFormat(a[3]) : Format::kText;
+  // A document starts at frame 0, and so does playing it; a range that
+  // starts before 0 is played from its own start.
+  const int32_t start = std::min(range.first, 0);
+  const int64_t played = static_cast<int64_t>(range.second) - start + 1;
+  if (played > kMaxPlayFrames)
+    throw ScriptError("the farm compares with playing the scene from frame " + std::to_string(start) + " through " +
+                      a[1] + ", " + std::to_string(played) + " frames: expected at most " +
+                      std::to_string(kMaxPlayFrames));
 
-  // The scene as saved now, in a file of its own that goes again at the end.
+  // The document as it is now, in a file of its own that goes again at the
+  // end: what each farm machine opens.
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::error_code ec;
   std::filesystem::path scene;
@@ -73,90 +132,128 @@ void Session::DoFarm(const Args& a) {
   FlushConsole();
   if (!saved.ok) throw ScriptError("could not save the scene for the farm: " + saved.error);
 
-  // What each object shows at each frame, by name: the documents differ.
-  using Frames = std::map<std::string, std::map<int32_t, Seen>>;
-  std::vector<std::string> names;
-  auto render = [&](int32_t first, int32_t last, Frames* into) {
-    Document& copy = Reopened(scene);
-    try {
-      for (int32_t f = first;; ++f) {
-        // Ctrl-C: the copy goes, the current document was never touched.
-        if (bvhost::InterruptRequested()) throw ScriptError("interrupted: the farm stopped, nothing was changed");
-        copy.SetFrame(f);
-        copy.Execute();
-        FlushConsole();
-        for (const Object* op : copy.objects())
-          (*into)[op->name()][f] = Seen{op->editorVisibility(), op->renderVisibility()};
-        if (f == last) break;
-      }
-      if (names.empty())
-        for (const Object* op : copy.objects()) names.push_back(op->name());
-    } catch (...) {
-      host_.CloseDocument(copy);
-      throw;
-    }
-    host_.CloseDocument(copy);
+  Copies copies(host_);
+  Document& through = copies.Keep(Reopened(scene));
+  auto step = [&](Document& d, int32_t f) {
+    // Ctrl-C: the copies go, the current document was never touched.
+    if (bvhost::InterruptRequested()) throw ScriptError("interrupted: the farm stopped, nothing was changed");
+    d.SetFrame(f);
+    d.Execute();
+    FlushConsole();
   };
-  Frames through, chunked;
-  render(range.first, range.second, &through);
-  int64_t chunks = 0;
-  for (int64_t start = range.first; start <= range.second; start += chunk, ++chunks)
-    render(static_cast<int32_t>(start), static_cast<int32_t>(std::min<int64_t>(range.second, start + chunk - 1)),
-           &chunked);
+  for (int32_t f = start; f < range.first; ++f) step(through, f);
 
+  std::vector<std::string> names;
+  for (const Object* op : through.objects()) names.push_back(bvhost::Printable(op->name()));
+  std::optional<RecordWriter> rows;
+  if (format != Format::kText)
+    rows.emplace(out_, format,
+                 std::vector<std::string>{"frame", "object", "chunk", "chunk_editor", "chunk_render", "played_editor",
+                                          "played_render", "differs"},
+                 std::vector<std::pair<std::string, Field>>{{"from", Field::Number(range.first)},
+                                                            {"to", Field::Number(range.second)},
+                                                            {"frames", Field::Number(chunk)},
+                                                            {"played_from", Field::Number(start)},
+                                                            {"fps", Field::Number(doc.fps())}});
+  std::map<size_t, ObjectRuns> runs;  // by object, only those that differ
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  size_t differing = 0, spanCount = 0;
+  std::optional<std::pair<int64_t, int64_t>> span;
+  int64_t chunks = 0;
+  Document* current = nullptr;
+  int32_t chunkStart = range.first;
+  for (int32_t f = range.first;; ++f) {
+    if ((static_cast<int64_t>(f) - range.first) % chunk == 0) {
+      if (current) copies.Close(*current);
+      current = &copies.Keep(Reopened(scene));
+      chunkStart = f;
+      ++chunks;
+    }
+    step(through, f);
+    step(*current, f);
+    const auto want = through.objects();
+    const auto got = current->objects();
+    bool differs = false;
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+      const Seen p{want[i]->editorVisibility(), want[i]->renderVisibility()};
+      const Seen c{got[i]->editorVisibility(), got[i]->renderVisibility()};
+      const bool same = SameSeen(p, c);
+      if (rows)
+        rows->Row({Field::Number(f), Field::Text(names[i]), Field::Number(chunkStart),
+                   Field::Text(VisibilityWord(c.editor)), Field::Text(VisibilityWord(c.render)),
+                   Field::Text(VisibilityWord(p.editor)), Field::Text(VisibilityWord(p.render)), Field::Truth(!same)});
+      if (same) {
+        const auto it = runs.find(i);
+        if (it != runs.end()) it->second.Close();
+        continue;
+      }
+      differs = true;
+      ObjectRuns& object = runs[i];
+      if (object.open && object.open->last + 1 == f && SameSeen(object.open->chunk, c) &&
+          SameSeen(object.open->played, p)) {
+        object.open->last = f;
+      } else {
+        object.Close();
+        object.open = Differing{f, f, c, p};
+      }
+    }
+    if (differs) {
+      ++differing;
+      if (span && span->second + 1 == f) {
+        span->second = f;
+      } else {
+        if (span && spans.size() < kMaxListed) spans.push_back(*span);
+        spanCount += span ? 1 : 0;
+        span = std::make_pair(f, f);
+      }
+    }
+    if (f == range.second) break;
+  }
+  if (span) {
+    if (spans.size() < kMaxListed) spans.push_back(*span);
+    ++spanCount;
+  }
+  for (auto& object : runs) object.second.Close();
+  farmDiffered_ = farmDiffered_ || differing > 0;
+  if (rows) {
+    rows->End(
+        {{"chunks", Field::Number(chunks)}, {"differing_frames", Field::Number(static_cast<int64_t>(differing))}});
+    return;
+  }
+
+  const std::string upTo = "from frame " + std::to_string(start) + " through " + std::to_string(range.second);
   out_ << "farm " << range.first << ".." << range.second << ": " << chunks << (chunks == 1 ? " chunk" : " chunks")
        << " of " << chunk << (chunk == 1 ? " frame" : " frames");
   const int64_t rest = (static_cast<int64_t>(range.second) - range.first + 1) % chunk;
   if (rest != 0 && chunks > 1) out_ << " (the last " << rest << ")";
-  out_ << ", each from the saved scene\n";
-  struct Run {
-    std::string name;
-    int64_t first, last;
-    Seen chunk, through;
-  };
-  std::vector<Run> runs;
-  std::set<int32_t> differing;
-  auto same = [](const Seen& x, const Seen& y) { return x.editor == y.editor && x.render == y.render; };
-  for (const std::string& name : names) {
-    for (const auto& frame : through[name]) {
-      const Seen& played = frame.second;
-      const Seen& alone = chunked[name][frame.first];
-      if (same(played, alone)) continue;
-      differing.insert(frame.first);
-      if (!runs.empty() && runs.back().name == name && runs.back().last + 1 == frame.first &&
-          same(runs.back().chunk, alone) && same(runs.back().through, played)) {
-        runs.back().last = frame.first;
-      } else {
-        runs.push_back({name, frame.first, frame.first, alone, played});
-      }
-    }
-  }
-  const std::string whole = std::to_string(range.first) + ".." + std::to_string(range.second);
-  if (differing.empty()) {
-    out_ << "  every frame shows what playing " << whole << " through shows\n";
+  out_ << (chunks == 1 ? ", from" : ", each from") << " a temporary save of the current document\n";
+  if (differing == 0) {
+    out_ << "  every frame shows what playing the scene " << upTo << " shows\n";
     return;
   }
-  std::vector<std::string> spans;
-  for (auto it = differing.begin(); it != differing.end();) {
-    const int32_t first = *it;
-    int32_t last = first;
-    while (++it != differing.end() && *it == last + 1) last = *it;
-    spans.push_back(Span(first, last));
+  std::vector<std::string> listed;
+  for (const auto& s : spans) listed.push_back(Span(s.first, s.second));
+  out_ << "  " << differing << (differing == 1 ? " frame differs" : " frames differ") << " from playing the scene "
+       << upTo << ": " << Join(listed, ", ") << (spanCount > spans.size() ? ", ..." : "") << "\n";
+  size_t width = 0, total = 0, shown = 0;
+  for (const auto& object : runs) {
+    width = std::max(width, names[object.first].size());
+    total += object.second.total;
   }
-  const size_t n = differing.size();
-  out_ << "  " << n << (n == 1 ? " frame differs" : " frames differ") << " from playing " << whole << " through: "
-       << Join(std::vector<std::string>(spans.begin(), spans.begin() + std::min(spans.size(), kMaxListed)), ", ")
-       << (spans.size() > kMaxListed ? ", ..." : "") << "\n";
-  size_t width = 0;
-  for (const Run& r : runs) width = std::max(width, r.name.size());
-  for (size_t i = 0; i < runs.size() && i < kMaxListed; ++i) {
-    const Run& r = runs[i];
-    std::string line = "    " + r.name + std::string(width - r.name.size() + 2, ' ');
-    const std::string span = "frame" + std::string(r.first == r.last ? " " : "s ") + Span(r.first, r.last);
-    line += span + std::string(span.size() < 18 ? 18 - span.size() : 1, ' ');
-    out_ << line << "chunk: " << ModeWords(r.chunk) << ", played through: " << ModeWords(r.through) << "\n";
+  for (const auto& object : runs) {
+    const std::string& name = names[object.first];
+    for (const Differing& r : object.second.kept) {
+      if (shown == kMaxListed) break;
+      ++shown;
+      std::string line = "    " + name + std::string(width - name.size() + 2, ' ');
+      const std::string frames = "frame" + std::string(r.first == r.last ? " " : "s ") + Span(r.first, r.last);
+      line += frames + std::string(frames.size() < 18 ? 18 - frames.size() : 1, ' ');
+      out_ << line << "chunk: " << ModeWords(r.chunk) << ", played: " << ModeWords(r.played) << "\n";
+    }
   }
-  if (runs.size() > kMaxListed) out_ << "    (and " << runs.size() - kMaxListed << " more)\n";
+  if (total > shown) out_ << "    (and " << total - shown << " more)\n";
+  out_ << "  to render alike in any chunks: Convert to Keys (BLINKVANE_CONVERT_TO_KEYS),\n"
+          "  or tick Exact at Every Frame (BLINKVANE_EXACT 1)\n";
 }
 
 }  // namespace bvtool

@@ -14,6 +14,7 @@ enum class FileKind {
   kEmpty,
   kScene,   // starts with the scene files' magic
   kScript,  // text whose first word is a command, or comments only
+  kSvg,     // an SVG picture, as svg writes them
   kOther,
 };
 

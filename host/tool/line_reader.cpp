@@ -204,14 +204,15 @@ unsigned char CompleteWord(EditLine* el, int) {
   const Partial partial = ReadPartial(std::string(line->buffer, line->cursor));
   if (partial.comment || !state->completer || !*state->completer) return CC_ERROR;
   std::vector<std::string> matches;
-  for (const std::string& c : (*state->completer)(partial.before))
+  for (const std::string& c : (*state->completer)(partial.before, partial.text))
     if (c.compare(0, partial.text.size(), partial.text) == 0) matches.push_back(c);
   std::sort(matches.begin(), matches.end());
   matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
   if (matches.empty()) return CC_REFRESH_BEEP;
   std::string insert;
   if (matches.size() == 1) {
-    insert = bvhost::Quote(matches.front()) + " ";
+    const std::string& match = matches.front();
+    insert = match.back() == '/' ? OpenWord(match, partial.quoted) : bvhost::Quote(match) + " ";
   } else {
     std::string common = matches.front();
     for (const std::string& m : matches) {

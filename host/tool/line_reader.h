@@ -11,9 +11,11 @@ namespace bvtool {
 
 class LineReader {
  public:
-  // Candidates for the word being typed, given the words before it. Names
-  // come as they are, not quoted: the reader quotes what it inserts.
-  using Completer = std::function<std::vector<std::string>(const std::vector<std::string>& before)>;
+  // Candidates for the word being typed, given the words before it and what
+  // it says so far. Names come as they are, not quoted: the reader quotes
+  // what it inserts. A candidate ending in '/' (a folder) is not finished.
+  using Completer =
+      std::function<std::vector<std::string>(const std::vector<std::string>& before, const std::string& typed)>;
 
   // `historyFile` empty: history lives for this session only.
   LineReader(std::string historyFile, Completer completer);

@@ -2,7 +2,8 @@
 // plays a scene script (a file, or standard input), or takes the same
 // commands from a person at a terminal.
 //
-//   blinkvane-host [-p PATH] [-a VERSION] [-e] [-k] [--] [SCRIPT | -]
+//   blinkvane-host [-p PATH] [-a VERSION] [-e] [-k] [-q] [--color=WHEN] [--] [SCRIPT | -]
+//   blinkvane-host [OPTION ...] -c COMMAND [-c COMMAND ...]
 //   blinkvane-host --version
 #include <getopt.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoPlugin = 3;
 constexpr int kExitUnclean = 4;
 constexpr int kExitOutputLost = 5;
+constexpr int kExitFarmDiffers = 6;
 // As a shell reports a command that SIGINT ended.
 constexpr int kExitInterrupted = 130;
 
@@ -45,32 +48,48 @@ constexpr int kExitInterrupted = 130;
 #define BVHOST_NUMBER(x) BVHOST_TEXT(x)
 static_assert(bvhost::Host::kDefaultApiVersion == BV_API_VERSION_WINDOWS, "the usage names the default");
 
-const char kUsage[] =
-    "usage: blinkvane-host [OPTION ...] [--] [SCRIPT | -]\n"
-    "  SCRIPT                  a scene script to play ('-': read it from standard input);\n"
-    "                          without one: a session at the prompt on a terminal, else the\n"
-    "                          script on standard input\n"
-    "  -p, --plugin=PATH       the plug-in library (default: Blinkvane beside this tool)\n"
-    "  -a, --api=VERSION       the host API version to announce (default " BVHOST_NUMBER(BV_API_VERSION_WINDOWS) ")\n"
-    "  -e, --echo              print each script line before what it does\n"
-    "  -k, --keep-going        go on after a failing line (the exit status still says it failed)\n"
-    "  -h, --help              print this and the commands, and stop\n"
-    "  -V, --version           print the version and stop\n"
-    "  --                      what follows is the script, even when it starts with '-'\n"
-    "Exit status: 0 all went well, 1 a script line failed, 2 a bad command line, 3 the plug-in\n"
-    "did not load or start, 4 it left host memory or objects behind at unload, 5 the output\n"
-    "could not be written, 130 interrupted (Ctrl-C).\n";
+std::string Usage() {
+  const std::string file = bvhost::PluginLibrary::FileName("Blinkvane");
+  return "usage: blinkvane-host [OPTION ...] [--] [SCRIPT | -]\n"
+         "       blinkvane-host [OPTION ...] -c COMMAND [-c COMMAND ...]\n"
+         "  SCRIPT                  a scene script to play ('-': read it from standard input);\n"
+         "                          without one: a session at the prompt on a terminal, else the\n"
+         "                          script on standard input\n"
+         "  -c, --command=COMMAND   a line to play, as of a script (repeatable, in order; no SCRIPT)\n"
+         "  -p, --plugin=PATH       the plug-in library (default: " +
+         file + " beside this tool, or in Blinkvane/\n"
+         "                          or plugin/Blinkvane/ beside it)\n"
+         "  -a, --api=VERSION       the host API version to announce (default " BVHOST_NUMBER(BV_API_VERSION_WINDOWS) ")\n"
+         "  -e, --echo              print each script line before what it does\n"
+         "  -k, --keep-going        go on after a failing line (the exit status still says it failed)\n"
+         "  -q, --quiet             print no start-up lines of the plug-in and no word that a file\n"
+         "                          was saved, written or loaded\n"
+         "      --color[=WHEN]      colour the output: auto (at a terminal, without NO_COLOR; the\n"
+         "                          default), always (also the word alone) or never\n"
+         "  -h, --help              print this and the commands, and stop\n"
+         "  -V, --version           print the version and stop\n"
+         "  --                      what follows is the script, even when it starts with '-'\n"
+         "Exit status: 0 all went well, 1 a script line failed, 2 a bad command line, 3 the plug-in\n"
+         "did not load or start, 4 it left host memory or objects behind at unload, 5 the output\n"
+         "could not be written, 6 a farm found frames that differ from playing the scene (and\n"
+         "nothing else went wrong), 130 interrupted (Ctrl-C).\n";
+}
 
 struct Options {
   std::filesystem::path plugin;
   int32_t api = bvhost::Host::kDefaultApiVersion;
   bool echo = false;
   bool keepGoing = false;
-  std::string script;  // "" interactive or stdin, "-" stdin
-  bool stop = false;   // --help or --version: done
+  bool quiet = false;
+  enum class When { kAuto, kAlways, kNever } colour = When::kAuto;
+  std::vector<std::string> commands;  // -c
+  std::string script;                 // "" interactive or stdin, "-" stdin
+  bool stop = false;                  // --help or --version: done
 };
 
 bool colourErrors = false;
+// Where the line being carried out came from, for its warnings.
+std::string lineWhere;
 
 std::filesystem::path DefaultPlugin() {
   const std::filesystem::path exe = bvhost::ExecutableDir();
@@ -169,6 +188,7 @@ bool IsComment(const std::string& line) {
 
 // One line of words; false when it failed (reported under `where`).
 bool RunLine(bvtool::Session& session, const std::string& line, const std::string& where) {
+  lineWhere = where;
   try {
     session.Run(bvhost::SplitWords(line));
     return true;
@@ -189,7 +209,16 @@ std::string SceneNotScript(const std::string& subject, const std::string& name) 
          "' at the prompt or in a script";
 }
 
-int RunScript(bvtool::Session& session, std::istream& in, const std::string& name, const Options& options) {
+void Warn(const std::string& message) {
+  std::cout.flush();
+  std::cerr << lineWhere << ": " << bvtool::Paint("warning:", bvtool::Colour::kWarning, colourErrors) << " "
+            << bvhost::Printable(message) << std::endl;
+}
+
+// `fromFile`: the lines are a file's (or standard input's), which may be a
+// scene file given by mistake.
+int RunScript(bvtool::Session& session, std::istream& in, const std::string& name, const Options& options,
+              bool fromFile = true) {
   int status = 0;
   int number = 0;
   std::string line;
@@ -202,7 +231,7 @@ int RunScript(bvtool::Session& session, std::istream& in, const std::string& nam
       Report(where, "interrupted (Ctrl-C) before this line");
       return kExitInterrupted;
     }
-    if (number == 1 && bvtool::StartsLikeScene(line)) {
+    if (fromFile && number == 1 && bvtool::StartsLikeScene(line)) {
       Report(name, SceneNotScript("this is", name == "<stdin>" ? "FILE" : name));
       return kExitUsage;
     }
@@ -243,6 +272,7 @@ int RunScript(bvtool::Session& session, std::istream& in, const std::string& nam
     Report(name, "interrupted (Ctrl-C) at the end of the script");
     return kExitInterrupted;
   }
+  if (status == 0 && session.farmDiffered()) status = kExitFarmDiffers;
   return status;
 }
 
@@ -259,8 +289,9 @@ int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
             << (bvtool::LineReader::editing() ? "Arrows edit and recall lines, Tab completes, Ctrl-C drops the line.\n"
                                               : "");
   session.FlushConsole();
-  bvtool::LineReader reader(HistoryFile(),
-                            [&](const std::vector<std::string>& before) { return session.Completions(before); });
+  bvtool::LineReader reader(HistoryFile(), [&](const std::vector<std::string>& before, const std::string& typed) {
+    return session.Completions(before, typed);
+  });
   session.SetPrompt([&](const std::string& question) {
     for (;;) {
       const bvtool::LineReader::Result read = reader.Read(question + " [y/n] ", false);
@@ -311,24 +342,24 @@ std::string OptionGiven(char** argv, bool separateValue) {
 // False on a bad command line (said on standard error).
 bool ParseOptions(int argc, char** argv, Options* options) {
   static const option kLong[] = {
-      {"plugin", required_argument, nullptr, 'p'},
-      {"api", required_argument, nullptr, 'a'},
-      {"echo", no_argument, nullptr, 'e'},
-      {"keep-going", no_argument, nullptr, 'k'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+      {"plugin", required_argument, nullptr, 'p'},  {"api", required_argument, nullptr, 'a'},
+      {"echo", no_argument, nullptr, 'e'},          {"keep-going", no_argument, nullptr, 'k'},
+      {"quiet", no_argument, nullptr, 'q'},         {"color", optional_argument, nullptr, 'C'},
+      {"command", required_argument, nullptr, 'c'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below say more
   for (;;) {
-    const int c = getopt_long(argc, argv, ":p:a:ekhV", kLong, nullptr);
+    const int c = getopt_long(argc, argv, ":p:a:c:ekqhV", kLong, nullptr);
     if (c == -1) break;
     // A value that is the next argument, and looks like an option, is one:
     // "--plugin --echo x.bvs" forgot the path.
-    if ((c == 'p' || c == 'a') && optarg == argv[optind - 1] && optarg[0] == '-' && optarg[1] != '\0') {
+    if ((c == 'p' || c == 'a' || c == 'c') && optarg == argv[optind - 1] && optarg[0] == '-' && optarg[1] != '\0') {
       const std::string given = argv[optind - 2];
-      UsageError(given + " needs a value, but '" + optarg +
-                 "' is an option (a file named so: " + (c == 'p' ? "--plugin=./" : "--api=") + optarg + ")");
+      UsageError(given + " needs a value, but '" + optarg + "' is an option" +
+                 (c == 'c'
+                      ? std::string()
+                      : std::string(" (a file named so: ") + (c == 'p' ? "--plugin=./" : "--api=") + optarg + ")"));
       return false;
     }
     switch (c) {
@@ -345,8 +376,24 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       }
       case 'e': options->echo = true; break;
       case 'k': options->keepGoing = true; break;
+      case 'q': options->quiet = true; break;
+      case 'c': options->commands.push_back(optarg); break;
+      case 'C': {
+        const std::string when = optarg ? optarg : "always";
+        if (when == "auto") {
+          options->colour = Options::When::kAuto;
+        } else if (when == "always") {
+          options->colour = Options::When::kAlways;
+        } else if (when == "never") {
+          options->colour = Options::When::kNever;
+        } else {
+          UsageError("bad --color '" + when + "': expected auto, always or never");
+          return false;
+        }
+        break;
+      }
       case 'h':
-        std::cout << kUsage << "\n" << bvhost::CommandHelp();
+        std::cout << Usage() << "\n" << bvhost::CommandHelp();
         options->stop = true;
         return true;
       case 'V':
@@ -390,6 +437,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   if (optind < argc) options->script = argv[optind];
+  if (!options->commands.empty() && optind < argc) {
+    UsageError(std::string("-c plays its commands instead of a script: '") + argv[optind] +
+               "' as well is one too many (give either)");
+    return false;
+  }
   if (optind + 1 < argc) {
     UsageError(std::string("one script at a time: '") + argv[optind] + "' and '" + argv[optind + 1] + "'");
     return false;
@@ -445,6 +497,11 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return Finish(kExitUsage);
   if (options.stop) return Finish(0);
+  auto colourFor = [&](bvtool::Stream stream) {
+    return options.colour == Options::When::kAuto ? bvtool::ColourWanted(stream)
+                                                  : options.colour == Options::When::kAlways;
+  };
+  colourErrors = colourFor(bvtool::Stream::kErr);
   if (!CheckScript(options.script)) return Finish(kExitUsage);
   if (options.plugin.empty()) options.plugin = DefaultPlugin();
   const std::string notLibrary = NotALibrary(options.plugin);
@@ -477,8 +534,12 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     bvtool::Session session(host, std::cout);
-    const bool interactive = options.script.empty() && bvtool::IsTerminal(bvtool::Stream::kIn);
-    session.SetStyle({bvtool::ColourWanted(bvtool::Stream::kOut), bvtool::IsTerminal(bvtool::Stream::kOut)});
+    const bool interactive =
+        options.script.empty() && options.commands.empty() && bvtool::IsTerminal(bvtool::Stream::kIn);
+    session.SetStyle({colourFor(bvtool::Stream::kOut), options.quiet});
+    session.SetWarningSink(Warn);
+    // Quiet, the plug-in's start-up lines are not shown, unless it failed.
+    if (options.quiet && boot.ok()) session.SkipConsole();
     if (!interactive || !boot.ok()) session.FlushConsole();
     if (!boot.ok()) {
       Report("blinkvane-host",
@@ -486,6 +547,12 @@ int main(int argc, char** argv) {
       status = kExitNoPlugin;
     } else if (interactive) {
       status = RunInteractive(session, host);
+    } else if (!options.commands.empty()) {
+      std::istringstream lines;
+      std::string text;
+      for (const std::string& c : options.commands) text += c + "\n";
+      lines.str(text);
+      status = RunScript(session, lines, "-c", options, false);
     } else if (options.script.empty() || options.script == "-") {
       status = RunScript(session, std::cin, "<stdin>", options);
     } else {
@@ -497,6 +564,6 @@ int main(int argc, char** argv) {
   std::cout.flush();
   for (const std::string& m : host.misuses()) Report("blinkvane-host", "the plug-in misused the host: " + m);
   if (!leaks.clean()) Report("blinkvane-host", "left live after unload: " + leaks.ToString());
-  if (status == 0 && (!leaks.clean() || !host.misuses().empty())) status = kExitUnclean;
+  if ((status == 0 || status == kExitFarmDiffers) && (!leaks.clean() || !host.misuses().empty())) status = kExitUnclean;
   return Finish(status);
 }

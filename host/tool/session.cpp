@@ -40,9 +40,6 @@ using Args = std::vector<std::string>;
 namespace {
 
 constexpr int32_t kBlinkvaneC = ID_BLINKVANE_C;
-// More frames than anyone scrubs by hand; a typo like "play 0 1000000000"
-// should not hang the session. The help and the README name it.
-constexpr int64_t kMaxPlayFrames = 100000;
 
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
   const std::string close = bvhost::Closest(word, candidates);
@@ -100,7 +97,32 @@ std::optional<int32_t> TrailingFrame(const std::string& label) {
   return ParseInt32(label.substr(start, end + 1 - start));
 }
 
+// "Sphere", "Sphere and Cone", "Sphere, Cone and 3 more".
+std::string NameList(const std::vector<Object*>& objects) {
+  constexpr size_t kNamed = 4;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < objects.size() && i < kNamed; ++i) names.push_back(bvhost::Printable(objects[i]->name()));
+  if (objects.size() > kNamed) return Join(names, ", ") + " and " + std::to_string(objects.size() - kNamed) + " more";
+  const std::string last = names.back();
+  names.pop_back();
+  return names.empty() ? last : Join(names, ", ") + " and " + last;
+}
+
+bool HasVisibilityTrack(const Object& op) {
+  for (const bvhost::Track* track : op.tracks())
+    if (track->parameter() == BV_ID_BASEOBJECT_VISIBILITY_EDITOR ||
+        track->parameter() == BV_ID_BASEOBJECT_VISIBILITY_RENDER)
+      return true;
+  return false;
+}
+
 }  // namespace
+
+Format ExpectFormat(const std::string& word) {
+  if (const auto format = ParseFormat(word)) return *format;
+  throw ScriptError("unknown format '" + Shown(word) + "'" + DidYouMean(word, {"text", "csv", "json"}) +
+                    ": expected text, csv or json");
+}
 
 Session::Session(Host& host, std::ostream& out) : host_(host), out_(out) {
   host_.questions().SetAsker([this](const std::string& question) { return AnswerQuestion(question); });
@@ -128,6 +150,8 @@ void Session::FlushConsole() {
     out_ << "console: " << bvhost::Printable(lines[consoleSeen_]) << "\n";
   out_.flush();
 }
+
+void Session::SkipConsole() { consoleSeen_ = host_.console().lines().size(); }
 
 bool Session::AnswerQuestion(const std::string& question) {
   // Runs inside the plug-in's call: nothing may escape from here.
@@ -258,10 +282,15 @@ void Session::Evaluate() {
 }
 
 void Session::Warn(const std::string& text) {
-  out_ << Paint("warning:", Colour::kWarning, style_.colour) << " " << text << "\n";
+  if (warn_) {
+    out_.flush();
+    warn_(text);
+  } else {
+    out_ << "warning: " << text << "\n";
+  }
 }
 
-TimelineStyle Session::TimelineLook() const { return {style_.terminal ? TerminalColumns() : 80, style_.colour}; }
+TimelineStyle Session::TimelineLook() const { return {TerminalColumns(), style_.colour}; }
 
 const bvhost::Description* Session::DrawnDescription(Tag& tag) {
   // The attribute manager draws what the host built last, and has the tag
@@ -284,11 +313,66 @@ Marks Session::ListedFrames(Document& doc) {
         for (const auto& entry : entries)
           if (const auto frame = TrailingFrame(entry.second)) marks.listed[op->handleId()].push_back(*frame);
       }
+      for (const Object* follower : Followers(*tag)) {
+        auto& followers = marks.followers[op->handleId()];
+        if (follower != op && std::find(followers.begin(), followers.end(), follower->handleId()) == followers.end())
+          followers.push_back(follower->handleId());
+      }
     }
   return marks;
 }
 
-void Session::Play(int32_t from, int32_t to) {
+std::vector<Object*> Session::Followers(const Tag& tag) const {
+  std::vector<Object*> out;
+  const bvhost::DescriptionResource* res = host_.registrations().FindDescription(tag.type());
+  if (!res) return out;
+  for (const DescElement& e : res->elements) {
+    if (e.kind != "IN_EXCLUDE") continue;
+    const bvhost::InExcludeList* list = tag.data().GetInExclude(e.id);
+    if (!list) continue;
+    for (int32_t i = 0; i < list->count(); ++i)
+      if (Object* op = list->Resolve(i, tag.document()))
+        if (std::find(out.begin(), out.end(), op) == out.end()) out.push_back(op);
+  }
+  return out;
+}
+
+std::vector<std::string> Session::OrphanWarnings(const std::vector<Tag*>& going, bool withObject) const {
+  // Whoever still follows a tag that stays, or plays keys of its own, is
+  // switched still; the others keep what the tag last gave them.
+  auto stays = [&](const Tag* t) { return std::find(going.begin(), going.end(), t) == going.end(); };
+  std::vector<std::string> warnings;
+  for (Tag* tag : going) {
+    if (!tag->object()) continue;
+    std::vector<Object*> left;
+    for (Object* op : Followers(*tag)) {
+      if (op == tag->object() || HasVisibilityTrack(*op)) continue;
+      const auto own = op->tags();
+      if (std::any_of(own.begin(), own.end(), stays)) continue;  // its own tag switches it
+      bool followsAnother = false;
+      for (const Object* other : Current().objects())
+        for (const Tag* t : other->tags())
+          if (stays(t) && !(withObject && other == tag->object())) {
+            const auto theirs = Followers(*t);
+            followsAnother = followsAnother || std::find(theirs.begin(), theirs.end(), op) != theirs.end();
+          }
+      if (!followsAnother) left.push_back(op);
+    }
+    if (left.empty()) continue;
+    const bool one = left.size() == 1;
+    const std::string owner = bvhost::Printable(tag->object()->name());
+    std::string text = NameList(left) + " followed " + (withObject ? "the tag on " + owner : "this tag") +
+                       (one ? " and now keeps the visibility it shows: it has no keys of its own"
+                            : " and now keep the visibility they show: they have no keys of their own");
+    if (!withObject)
+      text += std::string(" (a tag left on ") + owner + ", even with an empty list, keeps " + (one ? "it" : "them") +
+              " following " + owner + ")";
+    warnings.push_back(text);
+  }
+  return warnings;
+}
+
+void Session::Play(int32_t from, int32_t to, const std::function<void(Document&)>& each) {
   Document& doc = Current();
   const int32_t step = to < from ? -1 : 1;
   for (int32_t f = from;; f += step) {
@@ -303,6 +387,7 @@ void Session::Play(int32_t from, int32_t to) {
     doc.SetFrame(f);
     Evaluate();
     FlushConsole();
+    if (each) each(doc);
     if (f == to) break;
   }
   auto& played = lastPlayed_[doc.handleId()];
@@ -347,7 +432,10 @@ void Session::DoObject(const Args& a) {
 
 void Session::DoDelete(const Args& a) {
   Object& op = FindObject(a[0]);
+  const std::vector<std::string> warnings = OrphanWarnings(op.tags(), true);
+  history_.Forget(op.handleId());
   host_.Delete(op);
+  for (const std::string& w : warnings) Warn(w);
 }
 
 void Session::DoTag(const Args& a) {
@@ -362,14 +450,19 @@ void Session::DoTag(const Args& a) {
   if (!host_.CreateTag(op, type->id, &error)) throw ScriptError("the host could not make the tag: " + error);
 }
 
-void Session::DoUntag(const Args& a) { host_.Delete(FindTag(a[0])); }
+void Session::DoUntag(const Args& a) {
+  Tag& tag = FindTag(a[0]);
+  const std::vector<std::string> warnings = OrphanWarnings({&tag}, false);
+  host_.Delete(tag);
+  for (const std::string& w : warnings) Warn(w);
+}
 
 void Session::DoDuplicate(const Args& a) {
   Tag& source = FindTag(a[0]);
   Object& dest = FindObject(a[1]);
   const bvhost::DuplicateResult result = host_.DuplicateTag(source, dest);
   if (!result.tag) throw ScriptError("the host could not duplicate the tag: " + result.error);
-  if (!result.copied) out_ << "warning: the plug-in's copy reported failure (" << result.error << ")\n";
+  if (!result.copied) Warn("the plug-in's copy reported failure (" + result.error + ")");
 }
 
 void Session::DoSet(const Args& a) {
@@ -480,6 +573,120 @@ void Session::DoPress(const Args& a) {
   }
 }
 
+std::vector<int32_t> Session::FrameWords(const Args& words, size_t at) const {
+  struct Span {
+    int32_t first, last, step;
+  };
+  std::vector<Span> spans;
+  int64_t count = 0;
+  for (size_t w = at; w < words.size(); ++w) {
+    const std::string& word = words[w];
+    const std::string expected = "bad frame '" + Shown(word) +
+                                 "': expected a frame number, or <first>-<last> with an optional /<step>, as in " +
+                                 "100-120/4";
+    const size_t dash = word.find('-', 1);
+    if (dash == std::string::npos) {
+      const auto frame = ParseInt32(word);
+      if (!frame) throw ScriptError(expected);
+      spans.push_back({*frame, *frame, 1});
+    } else {
+      const size_t slash = word.find('/', dash);
+      const auto first = ParseInt32(word.substr(0, dash));
+      const auto last =
+          ParseInt32(word.substr(dash + 1, slash == std::string::npos ? std::string::npos : slash - dash - 1));
+      const auto step = slash == std::string::npos ? std::optional<int32_t>(1) : ParseInt32(word.substr(slash + 1));
+      if (!first || !last || !step) throw ScriptError(expected);
+      if (*first > *last)
+        throw ScriptError("bad range '" + Shown(word) + "': expected <first> no later than <last>, as in " +
+                          std::to_string(*last) + "-" + std::to_string(*first));
+      if (*step < 1) throw ScriptError("bad step in '" + Shown(word) + "': expected a step of 1 or more frames");
+      spans.push_back({*first, *last, *step});
+    }
+    count += (static_cast<int64_t>(spans.back().last) - spans.back().first) / spans.back().step + 1;
+    if (count > kMaxPlayFrames)
+      throw ScriptError("the line names more than " + std::to_string(kMaxPlayFrames) + " frames (by '" + Shown(word) +
+                        "'): expected at most " + std::to_string(kMaxPlayFrames) + " a line");
+  }
+  std::vector<int32_t> frames;
+  frames.reserve(static_cast<size_t>(count));
+  for (const Span& span : spans)
+    for (int64_t f = span.first; f <= span.last; f += span.step) frames.push_back(static_cast<int32_t>(f));
+  return frames;
+}
+
+void Session::DoFrames(const Args& a) {
+  Tag& tag = FindTag(a[0]);
+  const DescElement& frame = FindElement(tag, "BLINKVANE_FRAME", false);
+  const DescElement& add = FindElement(tag, "BLINKVANE_ADD_FRAME", true);
+  const std::vector<int32_t> frames = FrameWords(a, 1);
+  // As a user enters them: the frame typed, the button pressed.
+  for (const int32_t f : frames) {
+    tag.data().SetInt32(frame.id, f);
+    host_.PressButton(tag, add.id);
+    FlushConsole();
+  }
+}
+
+void Session::DoUnframe(const Args& a) {
+  Tag& tag = FindTag(a[0]);
+  const DescElement& list = FindElement(tag, "BLINKVANE_FRAME_LIST", false);
+  const DescElement& remove = FindElement(tag, "BLINKVANE_REMOVE_FRAME", true);
+  const std::vector<int32_t> frames = FrameWords(a, 1);
+  // The entries as the attribute manager shows them, each frame's keys in
+  // order (a frame may be listed twice).
+  auto entriesOf = [&] {
+    std::map<int32_t, std::vector<int32_t>> keys;
+    const bvhost::Description* shown = DrawnDescription(tag);
+    if (!shown) throw ScriptError("the tag gave no description, so its frame list cannot be shown");
+    const auto entries = shown->Cycle(list.id);
+    if (!Blank(entries))
+      for (const auto& e : entries)
+        if (const auto f = TrailingFrame(e.second)) keys[*f].push_back(e.first);
+    return keys;
+  };
+  std::map<int32_t, std::vector<int32_t>> keys = entriesOf();
+  std::map<int32_t, size_t> named;
+  for (const int32_t f : frames) ++named[f];
+  for (const auto& n : named) {
+    const auto it = keys.find(n.first);
+    const size_t listed = it == keys.end() ? 0 : it->second.size();
+    if (listed >= n.second) continue;
+    std::vector<std::string> shown;
+    for (const auto& k : keys) {
+      if (shown.size() == 12) {
+        shown.push_back("...");
+        break;
+      }
+      shown.push_back(std::to_string(k.first));
+    }
+    const std::string lists = shown.empty() ? "it lists no frame" : "it lists " + Join(shown, ", ");
+    throw ScriptError(listed == 0 ? "no frame " + std::to_string(n.first) + " in the list of " + Quote(a[0]) + " (" +
+                                        lists + "): nothing was removed"
+                                  : "frame " + std::to_string(n.first) + " is named " + std::to_string(n.second) +
+                                        " times but listed " + std::to_string(listed) + ": nothing was removed");
+  }
+  // Each entry picked and removed, the latest first: a removal leaves the
+  // entries before it where they were, so the drop-down is drawn once.
+  std::vector<int32_t> picked;
+  for (const auto& n : named)
+    for (size_t i = 0; i < n.second; ++i) picked.push_back(keys[n.first][i]);
+  std::sort(picked.rbegin(), picked.rend());
+  for (const int32_t key : picked) {
+    tag.data().SetInt32(list.id, key);
+    host_.PressButton(tag, remove.id);
+    FlushConsole();
+  }
+  const auto after = entriesOf();
+  for (const auto& n : named) {
+    const auto before = keys.find(n.first);
+    const auto now = after.find(n.first);
+    const size_t left = now == after.end() ? 0 : now->second.size();
+    if (left + n.second != before->second.size())
+      throw ScriptError("the tag still lists frame " + std::to_string(n.first) + " " + std::to_string(left) +
+                        (left == 1 ? " time" : " times") + " after its entries were removed");
+  }
+}
+
 void Session::DoAnswer(const Args& a) { answers_.push_back(bvhost::ParseAnswer(a[0])); }
 
 void Session::DoTime(const Args& a) {
@@ -504,11 +711,26 @@ void Session::DoPlay(const Args& a) {
 }
 
 void Session::DoTimeline(const Args& a) {
-  Current();
+  Document& doc = Current();
   const auto range = RangeArgs(a, 0);
-  Play(range.first, range.second);
-  ShowTimeline(out_, Current(), history_, std::min(range.first, range.second), std::max(range.first, range.second),
-               TimelineLook());
+  const Format format = a.size() > 2 ? ExpectFormat(a[2]) : Format::kText;
+  if (format == Format::kText) {
+    Play(range.first, range.second);
+    ShowTimeline(out_, doc, history_, std::min(range.first, range.second), std::max(range.first, range.second),
+                 TimelineLook());
+    return;
+  }
+  // Rows as the frames are played, so that a long range keeps nothing.
+  RecordWriter rows(
+      out_, format, {"frame", "object", "editor", "render"},
+      {{"from", Field::Number(range.first)}, {"to", Field::Number(range.second)}, {"fps", Field::Number(doc.fps())}});
+  Play(range.first, range.second, [&](Document& d) {
+    const Field frame = Field::Number(d.currentFrame());
+    for (const Object* op : d.objects())
+      rows.Row({frame, Field::Text(bvhost::Printable(op->name())), Field::Text(VisibilityWord(op->editorVisibility())),
+                Field::Text(VisibilityWord(op->renderVisibility()))});
+  });
+  rows.End();
 }
 
 void Session::ShowTag(Tag& tag) {
@@ -604,38 +826,57 @@ void Session::DoSvg(const Args& a) {
   Document& doc = Current();
   const auto range = ShownRange(a, 1);
   CheckFolderOf(a[0], "write");
+  // As save does: a file is overwritten only when it is of the kind written.
+  const std::string over = "will not write the picture over '" + a[0] + "': ";
+  switch (KindOf(std::filesystem::u8path(a[0]))) {
+    case FileKind::kFolder: throw ScriptError("could not write '" + a[0] + "': it is a folder");
+    case FileKind::kScript: throw ScriptError(over + "it is a scene script");
+    case FileKind::kScene: throw ScriptError(over + "it is a scene file");
+    case FileKind::kEmpty:
+    case FileKind::kOther: throw ScriptError(over + "it is not an SVG picture, and svg overwrites only those");
+    default: break;
+  }
   const SvgPicture svg = TimelineSvg(doc, history_, range.first, range.second, ListedFrames(doc));
   std::string why;
   bvhost::FileWriteOptions options;
   options.spaceLeft = host_.faults().SpaceLeft();
   if (!bvhost::WriteFileWhole(std::filesystem::u8path(a[0]), svg.text, &why, options))
     throw ScriptError("could not write '" + a[0] + "': " + why + " (no file was changed)");
+  if (style_.quiet) return;
   out_ << "wrote the timeline " << range.first << ".." << range.second << " to " << a[0] << " (" << svg.width << " by "
        << svg.height << " pixels)\n";
 }
 
 void Session::DoSave(const Args& a) {
   Document& doc = Current();
-  CheckFolderOf(a[0], "save");
-  const std::string instead = SceneName(a[0]) != a[0] ? " (save it as " + Quote(SceneName(a[0])) + ")" : "";
-  switch (KindOf(std::filesystem::u8path(a[0]))) {
-    case FileKind::kFolder: throw ScriptError("could not save '" + a[0] + "': it is a folder");
+  const std::filesystem::path given = std::filesystem::u8path(a[0]);
+  if (KindOf(given) == FileKind::kFolder) throw ScriptError("could not save '" + a[0] + "': it is a folder");
+  if (given.filename().empty())
+    throw ScriptError("could not save '" + a[0] + "': expected the name of a file, not of a folder");
+  // A name without an extension is given the scene files' one.
+  const std::string name = given.has_extension() ? a[0] : a[0] + bvhost::kSceneExtension;
+  const std::filesystem::path file = std::filesystem::u8path(name);
+  CheckFolderOf(name, "save");
+  const std::string instead = SceneName(name) != name ? " (save it as " + Quote(SceneName(name)) + ")" : "";
+  switch (KindOf(file)) {
+    case FileKind::kFolder: throw ScriptError("could not save '" + name + "': it is a folder");
     case FileKind::kScript:
-      throw ScriptError("will not save over '" + a[0] + "': it is a scene script, not a scene file" + instead);
+      throw ScriptError("will not save over '" + name + "': it is a scene script, not a scene file" + instead);
     case FileKind::kEmpty:
+    case FileKind::kSvg:
     case FileKind::kOther:
-      throw ScriptError("will not save over '" + a[0] + "': it is not a scene file, and save overwrites only those" +
+      throw ScriptError("will not save over '" + name + "': it is not a scene file, and save overwrites only those" +
                         instead);
     case FileKind::kMissing:
-      if (std::filesystem::u8path(a[0]).extension() == ".bvs")
-        Warn("'" + a[0] + "' is named as a scene script: scene files are named *" + bvhost::kSceneExtension);
+      if (file.extension() == ".bvs")
+        Warn("'" + name + "' is named as a scene script: scene files are named *" + bvhost::kSceneExtension);
       break;
     default: break;
   }
-  const bvhost::SceneSaveResult saved = SaveScene(host_, std::filesystem::u8path(a[0]), doc);
+  const bvhost::SceneSaveResult saved = SaveScene(host_, file, doc);
   FlushConsole();
-  if (!saved.ok) throw ScriptError("could not save '" + a[0] + "': " + saved.error + " (no file was changed)");
-  out_ << "saved " << a[0] << "\n";
+  if (!saved.ok) throw ScriptError("could not save '" + name + "': " + saved.error + " (no file was changed)");
+  if (!style_.quiet) out_ << "saved " << name << "\n";
 }
 
 void Session::DoLoad(const Args& a) {
@@ -648,6 +889,7 @@ void Session::DoLoad(const Args& a) {
     case FileKind::kScript:
       throw ScriptError("'" + a[0] + "' is a scene script, not a scene file: play it with 'blinkvane-host --echo " +
                         Quote(a[0]) + "' (load opens what save writes, *" + bvhost::kSceneExtension + ")");
+    case FileKind::kSvg:
     case FileKind::kOther:
       throw ScriptError("'" + a[0] + "' is not a scene file: it does not start as the files save writes do");
     case FileKind::kScene: break;
@@ -666,9 +908,10 @@ void Session::DoLoad(const Args& a) {
     }
     throw ScriptError("cannot load '" + a[0] + "': the scene is damaged: " + Join(problems, "; "));
   }
-  for (const std::string& p : loaded.problems) out_ << "warning: " << p << "\n";
+  for (const std::string& p : loaded.problems) Warn(p);
   current_ = loaded.documents.front()->handleId();
   Document& doc = Current();
+  if (style_.quiet) return;
   out_ << "loaded " << a[0] << ": " << doc.objects().size() << (doc.objects().size() == 1 ? " object" : " objects")
        << " at " << doc.fps() << " fps, frame " << doc.currentFrame() << "\n";
 }

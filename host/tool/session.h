@@ -16,6 +16,7 @@
 
 #include "script/command_table.h"
 #include "script/script.h"
+#include "tool/records.h"
 #include "tool/views.h"
 
 namespace bvhost {
@@ -29,18 +30,27 @@ struct DescElement;
 
 namespace bvtool {
 
+// More frames than anyone scrubs by hand; a typo like "play 0 1000000000"
+// should not hang the session. The help and the README name it.
+constexpr int64_t kMaxPlayFrames = 100000;
+
+// The format a word names (text, csv, json). Throws bvhost::ScriptError.
+Format ExpectFormat(const std::string& word);
+
 class Session : public bvhost::CommandRunner {
  public:
   // What a person answered a yes/no question with.
   enum class Reply { kYes, kNo, kCancelled, kEnd };
   using Prompt = std::function<Reply(const std::string& question)>;
 
-  // How the session's output is shown: `colour` for warnings and timeline
-  // strips; `terminal`: the timeline fits the terminal's width (else 80).
+  // How the session's output is shown: `colour` for the timeline's strips;
+  // `quiet`: no word that a file was saved, written or loaded.
   struct Style {
     bool colour = false;
-    bool terminal = false;
+    bool quiet = false;
   };
+  // Where warnings go (without one: the session's output).
+  using WarningSink = std::function<void(const std::string& text)>;
 
   Session(bvhost::Host& host, std::ostream& out);
   ~Session();
@@ -51,16 +61,23 @@ class Session : public bvhost::CommandRunner {
   // sessions); without one they are answered no.
   void SetPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
   void SetStyle(Style style) { style_ = style; }
+  void SetWarningSink(WarningSink sink) { warn_ = std::move(sink); }
 
   // Carries out one line of words (taken, not copied: a line may hold
   // millions). Throws bvhost::ScriptError.
   void Run(std::vector<std::string> words);
   // Prints the console lines that arrived since the last call.
   void FlushConsole();
+  // Takes the console lines so far as shown, without printing them.
+  void SkipConsole();
   bool quitRequested() const { return quit_; }
+  // Whether a `farm` found a frame that differs from playing the scene.
+  bool farmDiffered() const { return farmDiffered_; }
 
-  // Words that may follow `before` (the words already typed on the line).
-  std::vector<std::string> Completions(const std::vector<std::string>& before) const;
+  // Words that may follow `before` (the words already typed on the line),
+  // where the word typed so far is `typed`: a file's name is completed from
+  // its folder.
+  std::vector<std::string> Completions(const std::vector<std::string>& before, const std::string& typed = "") const;
 
  private:
   bvhost::Document& Current() const;
@@ -73,7 +90,8 @@ class Session : public bvhost::CommandRunner {
   std::pair<int32_t, int32_t> ShownRange(const std::vector<std::string>& args, size_t at) const;
   // The current document evaluated; what each object shows is recorded.
   void Evaluate();
-  void Play(int32_t from, int32_t to);
+  // `each`: called after every frame's evaluation.
+  void Play(int32_t from, int32_t to, const std::function<void(bvhost::Document&)>& each = {});
   bool AnswerQuestion(const std::string& question);
   // The description the attribute manager shows for the tag: built again
   // when it went stale. Null when the tag gave none.
@@ -81,8 +99,17 @@ class Session : public bvhost::CommandRunner {
   void ShowTag(bvhost::Tag& tag);
   void Warn(const std::string& text);
   TimelineStyle TimelineLook() const;
-  // The frames each tagged object's tags list, as their drop-downs name them.
+  // The frames each tagged object's tags list, as their drop-downs name them,
+  // and which objects follow which.
   Marks ListedFrames(bvhost::Document& doc);
+  // The live objects in the tag's linked lists, each once, in order.
+  std::vector<bvhost::Object*> Followers(const bvhost::Tag& tag) const;
+  // What to say of the objects that the tags about to go (with their object,
+  // or alone) leave following nothing, with no keys of their own.
+  std::vector<std::string> OrphanWarnings(const std::vector<bvhost::Tag*>& going, bool withObject) const;
+  // The frames that words such as "12 30-40/5" name, from words[at] on.
+  std::vector<int32_t> FrameWords(const Args& words, size_t at) const;
+  void Press(bvhost::Tag& tag, const std::string& button);
   // The document of a saved scene file, opened again beside the others (not
   // made current); the caller closes it.
   bvhost::Document& Reopened(const std::filesystem::path& scene);
@@ -97,6 +124,8 @@ class Session : public bvhost::CommandRunner {
   void DoSet(const Args& a) override;
   void DoLink(const Args& a) override;
   void DoPress(const Args& a) override;
+  void DoFrames(const Args& a) override;
+  void DoUnframe(const Args& a) override;
   void DoAnswer(const Args& a) override;
   void DoTime(const Args& a) override;
   void DoEvaluate(const Args& a) override;
@@ -121,6 +150,8 @@ class Session : public bvhost::CommandRunner {
   std::deque<bool> answers_;
   Prompt prompt_;
   Style style_;
+  WarningSink warn_;
+  bool farmDiffered_ = false;
   int questionsAsked_ = 0;
   size_t consoleSeen_ = 0;
   bool quit_ = false;

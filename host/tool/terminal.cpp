@@ -36,7 +36,12 @@ bool IsTerminal(Stream stream) {
 
 int TerminalColumns() {
   constexpr int kNotATerminal = 80;
-  if (!IsTerminal(Stream::kOut)) return kNotATerminal;
+  if (!IsTerminal(Stream::kOut)) {
+    const char* columns = std::getenv("COLUMNS");
+    char* end = nullptr;
+    const long n = columns ? std::strtol(columns, &end, 10) : 0;
+    return columns && *columns && *end == '\0' && n >= 1 && n <= 1000000 ? static_cast<int>(n) : kNotATerminal;
+  }
 #ifdef _WIN32
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))

@@ -10,8 +10,8 @@ enum class Stream { kIn, kOut, kErr };
 
 bool IsTerminal(Stream stream);
 
-// The width of the terminal on standard output; 80 when it is none, or its
-// width cannot be had.
+// The width of the terminal on standard output; when it is none (a pipe, a
+// file), COLUMNS when that is a number of 1 or more; else 80.
 int TerminalColumns();
 
 // Colour only for a terminal, and never when NO_COLOR is set to anything

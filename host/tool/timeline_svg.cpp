@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -29,6 +31,9 @@ constexpr int kRulerTop = 68;
 constexpr int kRowsTop = 78;
 constexpr int kStripHeight = 18;
 constexpr int kRowPitch = kStripHeight + 16;  // room for the marks above and below
+constexpr int kIndent = 14;                   // px a follower's name stands in from its leader's
+constexpr int kDeepest = 4;                   // levels of following shown by indenting
+constexpr double kThinnest = 2;               // px: no run of the strip is drawn thinner
 
 const char kOnFill[] = "#2e9b4f";
 const char kOffFill[] = "#d4d4d4";
@@ -38,6 +43,7 @@ const char kOtherFill[] = "#555555";
 const char kListedFill[] = "#222222";
 const char kKeyFill[] = "#7b3fa0";
 const char kCurrentStroke[] = "#d9534f";
+const char kFollowStroke[] = "#888888";
 
 // 1, 2, 5, 10, 20, 50, ...
 int64_t NextNice(int64_t n) {
@@ -137,10 +143,13 @@ class Picture {
  public:
   Picture(const Document& doc, const History& history, int32_t from, int32_t to, const Marks& marks)
       : doc_(doc), history_(history), from_(from), to_(to), marks_(marks), scale_(ChooseSvgScale(from, to)) {
-    strips_ = Strips(doc, history, from, to);
-    size_t longest = 8;
-    for (const Strip& s : strips_) longest = std::max(longest, std::min(kLongestName + 1, Characters(s.label)));
-    plotLeft_ = kLeft + static_cast<double>(longest) * kCharWidth + 16;
+    Place(Strips(doc, history, from, to));
+    double longest = 8 * kCharWidth;
+    for (size_t r = 0; r < strips_.size(); ++r)
+      longest =
+          std::max(longest, Indent(r) + static_cast<double>(std::min(kLongestName + 1, Characters(strips_[r].label))) *
+                                            kCharWidth);
+    plotLeft_ = kLeft + longest + 16;
     const int64_t frames = static_cast<int64_t>(to) - from + 1;
     plotWidth_ =
         static_cast<double>(scale_.frames == 1 ? frames * scale_.pixels : (frames + scale_.frames - 1) / scale_.frames);
@@ -152,7 +161,7 @@ class Picture {
   SvgPicture Draw() {
     std::ostringstream body;
     Ruler(body);
-    for (size_t r = 0; r < strips_.size(); ++r) Row(body, strips_[r], kRowsTop + static_cast<int64_t>(r) * kRowPitch);
+    for (size_t r = 0; r < strips_.size(); ++r) Row(body, r, kRowsTop + static_cast<int64_t>(r) * kRowPitch);
     const int32_t now = doc_.currentFrame();
     const bool shown = now >= from_ && now <= to_;
     if (shown) {
@@ -181,6 +190,55 @@ class Picture {
   }
 
  private:
+  // The strips in the document's order, but each object's followers (the
+  // objects its tags link) right below it, indented, their followers below
+  // them; an object that follows several stands below the first.
+  void Place(const std::vector<Strip>& strips) {
+    std::map<uint64_t, std::vector<const Strip*>> byObject;
+    std::vector<uint64_t> order;
+    for (const Strip& s : strips) {
+      auto& own = byObject[s.op->handleId()];
+      if (own.empty()) order.push_back(s.op->handleId());
+      own.push_back(&s);
+    }
+    std::set<uint64_t> following;
+    for (const auto& leader : marks_.followers)
+      if (byObject.count(leader.first))
+        for (uint64_t f : leader.second)
+          if (f != leader.first && byObject.count(f)) following.insert(f);
+    std::set<uint64_t> placed;
+    std::map<uint64_t, int> rowOf;
+    struct Item {
+      uint64_t id;
+      int depth;
+      int leaderRow;
+    };
+    // A chain of followers may be long: no recursion.
+    auto tree = [&](uint64_t root) {
+      std::vector<Item> pending{{root, 0, -1}};
+      while (!pending.empty()) {
+        const Item item = pending.back();
+        pending.pop_back();
+        if (!placed.insert(item.id).second) continue;
+        rowOf[item.id] = static_cast<int>(strips_.size());
+        for (const Strip* s : byObject[item.id]) {
+          strips_.push_back(*s);
+          depth_.push_back(item.depth);
+          leaderRow_.push_back(item.leaderRow);
+        }
+        const auto followers = marks_.followers.find(item.id);
+        if (followers == marks_.followers.end()) continue;
+        for (auto f = followers->second.rbegin(); f != followers->second.rend(); ++f)
+          if (byObject.count(*f) && !placed.count(*f)) pending.push_back({*f, item.depth + 1, rowOf[item.id]});
+      }
+    };
+    for (uint64_t id : order)
+      if (!following.count(id)) tree(id);
+    for (uint64_t id : order) tree(id);  // objects that follow each other round
+  }
+
+  double Indent(size_t row) const { return static_cast<double>(std::min(depth_[row], kDeepest) * kIndent); }
+
   // Where frame `f` starts, and the middle of its cell.
   double X(int64_t f) const {
     return plotLeft_ + static_cast<double>((f - from_) * scale_.pixels) / static_cast<double>(scale_.frames);
@@ -227,10 +285,22 @@ class Picture {
 
   // Runs of equal state along the strip: per frame when a frame has a pixel
   // or more, else per pixel, where several states in one pixel show as one.
-  void Row(std::ostream& out, const Strip& s, int64_t y) const {
+  void Row(std::ostream& out, size_t row, int64_t y) const {
+    const Strip& s = strips_[row];
     const std::string label = XmlText(s.label);
-    out << "<text x=\"" << kLeft << "\" y=\"" << y + 13 << "\">" << XmlText(Shortened(s.label, kLongestName))
-        << "<title>" << label << "</title></text>\n";
+    const double indent = Indent(row);
+    std::string about = label;
+    if (leaderRow_[row] >= 0) {
+      const Strip& leader = strips_[static_cast<size_t>(leaderRow_[row])];
+      about += " (follows " + XmlText(leader.op->name()) + ")";
+      // A line from below the leader's name to this one.
+      const double x = kLeft + indent - kIndent + 4;
+      out << "<path d=\"M" << Num(x) << " " << kRowsTop + leaderRow_[row] * kRowPitch + 17 << " V" << y + 9 << " H"
+          << Num(x + kIndent - 6) << "\" fill=\"none\" stroke=\"" << kFollowStroke << "\"><title>" << about
+          << "</title></path>\n";
+    }
+    out << "<text x=\"" << Num(kLeft + indent) << "\" y=\"" << y + 13 << "\">"
+        << XmlText(Shortened(s.label, kLongestName)) << "<title>" << about << "</title></text>\n";
     out << "<rect x=\"" << Num(plotLeft_) << "\" y=\"" << y << "\" width=\"" << Num(plotWidth_) << "\" height=\""
         << kStripHeight << "\" fill=\"white\" stroke=\"#bbbbbb\"/>\n";
     constexpr int32_t kMixed = -1;
@@ -239,43 +309,55 @@ class Picture {
       int32_t mode;
     };
     std::vector<Run> runs;
-    if (const auto* seen = history_.Of(s.op->handleId())) {
-      for (auto it = seen->lower_bound(from_); it != seen->end() && it->first <= to_; ++it) {
-        const int64_t cell = (it->first - from_) / scale_.frames;
-        const int32_t mode = ModeOf(it->second, s.render);
-        if (!runs.empty() && runs.back().last == cell) {
-          Run& last = runs.back();
-          if (last.mode == mode || last.mode == kMixed) continue;
-          // The pixel holds two states: it leaves its run, and shows as several.
+    for (const History::Run& seen : history_.Runs(s.op->handleId(), from_, to_)) {
+      int64_t cell = (seen.first - from_) / scale_.frames;
+      const int64_t lastCell = (seen.last - from_) / scale_.frames;
+      const int32_t mode = ModeOf(seen.seen, s.render);
+      if (!runs.empty() && runs.back().last == cell) {
+        Run& last = runs.back();
+        // The pixel holds two states: it leaves its run, and shows as several.
+        if (last.mode != mode && last.mode != kMixed) {
           if (last.first == cell) {
             last.mode = kMixed;
           } else {
             --last.last;
             runs.push_back({cell, cell, kMixed});
           }
-        } else if (!runs.empty() && runs.back().last + 1 == cell && runs.back().mode == mode) {
-          runs.back().last = cell;
-        } else {
-          runs.push_back({cell, cell, mode});
+          // A pixel of several states joins a neighbour of several states.
+          if (runs.size() > 1 && runs[runs.size() - 2].mode == kMixed &&
+              runs[runs.size() - 2].last + 1 == runs.back().first) {
+            runs[runs.size() - 2].last = runs.back().last;
+            runs.pop_back();
+          }
         }
-        // A pixel of several states joins a neighbour of several states.
-        if (runs.size() > 1 && runs.back().mode == kMixed && runs[runs.size() - 2].mode == kMixed &&
-            runs[runs.size() - 2].last + 1 == runs.back().first) {
-          runs[runs.size() - 2].last = runs.back().last;
-          runs.pop_back();
-        }
+        if (cell == lastCell) continue;
+        ++cell;
       }
+      if (!runs.empty() && runs.back().last + 1 == cell && runs.back().mode == mode)
+        runs.back().last = lastCell;
+      else
+        runs.push_back({cell, lastCell, mode});
     }
+    // A run thinner than a few pixels is drawn as wide as that, over its
+    // neighbours, so that a single frame shows at any scale.
+    std::ostringstream thin;
     for (const Run& r : runs) {
       const int64_t first = from_ + r.first * scale_.frames;
       const int64_t last = std::min<int64_t>(to_, from_ + (r.last + 1) * scale_.frames - 1);
-      const double x0 = X(first);
-      const double x1 = X(from_ + (r.last + 1) * scale_.frames);
-      out << "<rect x=\"" << Num(x0) << "\" y=\"" << y << "\" width=\"" << Num(x1 - x0) << "\" height=\""
+      double x0 = X(first);
+      double x1 = X(from_ + (r.last + 1) * scale_.frames);
+      const bool widened = x1 - x0 < kThinnest;
+      if (widened) {
+        x0 = std::clamp((x0 + x1 - kThinnest) / 2, plotLeft_, plotLeft_ + plotWidth_ - kThinnest);
+        x1 = x0 + kThinnest;
+      }
+      (widened ? thin : static_cast<std::ostream&>(out))
+          << "<rect x=\"" << Num(x0) << "\" y=\"" << y << "\" width=\"" << Num(x1 - x0) << "\" height=\""
           << kStripHeight << "\" fill=\"" << (r.mode == kMixed ? kMixedFill : Fill(r.mode)) << "\"><title>" << label
           << ": " << Frames(first, last) << " "
           << (r.mode == kMixed ? std::string("several states") : VisibilityWord(r.mode)) << "</title></rect>\n";
     }
+    out << thin.str();
     // The tag's frames above the strip, the track keys below it.
     const auto listed = marks_.listed.find(s.op->handleId());
     if (listed != marks_.listed.end()) DrawMarks(out, listed->second, y - 1, true, label);
@@ -342,14 +424,15 @@ class Picture {
     if (scale_.frames > 1) items.push_back({"fill", kMixedFill, "several states in one pixel"});
     bool other = false;
     for (const Strip& s : strips_)
-      if (const auto* seen = history_.Of(s.op->handleId()))
-        for (auto it = seen->lower_bound(from_); it != seen->end() && it->first <= to_; ++it) {
-          const int32_t m = ModeOf(it->second, s.render);
-          other = other || (m != BV_VISIBILITY_ON && m != BV_VISIBILITY_OFF && m != BV_VISIBILITY_DEFAULT);
-        }
+      for (const History::Run& seen : history_.Runs(s.op->handleId(), from_, to_)) {
+        const int32_t m = ModeOf(seen.seen, s.render);
+        other = other || (m != BV_VISIBILITY_ON && m != BV_VISIBILITY_OFF && m != BV_VISIBILITY_DEFAULT);
+      }
     if (other) items.push_back({"fill", kOtherFill, "a mode no host has"});
     items.push_back({"listed", "", "a frame the tag lists"});
     items.push_back({"key", "", "a key of a visibility track"});
+    if (std::any_of(leaderRow_.begin(), leaderRow_.end(), [](int row) { return row >= 0; }))
+      items.push_back({"follows", "", "follows the object above (linked to its tag)"});
     items.push_back({"current", "",
                      shown ? "current frame " + std::to_string(now)
                            : "current frame " + std::to_string(now) + " (outside the range)"});
@@ -364,6 +447,9 @@ class Picture {
       if (item.kind == "fill") {
         out << "<rect x=\"" << Num(x) << "\" y=\"" << y << "\" width=\"10\" height=\"10\" fill=\"" << item.fill
             << "\" stroke=\"#bbbbbb\"/>\n";
+      } else if (item.kind == "follows") {
+        out << "<path d=\"M" << Num(x + 2) << " " << y - 2 << " V" << y + 5 << " H" << Num(x + 10)
+            << "\" fill=\"none\" stroke=\"" << kFollowStroke << "\"/>\n";
       } else if (item.kind == "current") {
         out << "<line x1=\"" << Num(x + 5) << "\" y1=\"" << y - 2 << "\" x2=\"" << Num(x + 5) << "\" y2=\"" << y + 12
             << "\" stroke=\"" << kCurrentStroke << "\" stroke-width=\"2\"/>\n";
@@ -379,11 +465,8 @@ class Picture {
     if (from_ <= 0 && to_ >= 0)
       for (const Strip& s : strips_)
         if (!s.op->tags().empty() && !s.render)
-          if (const auto* seen = history_.Of(s.op->handleId())) {
-            const auto at = seen->find(0);
-            if (at != seen->end() && at->second.editor == BV_VISIBILITY_DEFAULT)
-              waiting += (waiting.empty() ? "" : ", ") + s.op->name();
-          }
+          if (const Seen* at = history_.At(s.op->handleId(), 0))
+            if (at->editor == BV_VISIBILITY_DEFAULT) waiting += (waiting.empty() ? "" : ", ") + s.op->name();
     if (!waiting.empty()) {
       y += 24;
       out << "<text x=\"" << kLeft << "\" y=\"" << y + 9 << "\" font-size=\"11\" fill=\"#555555\">"
@@ -401,6 +484,8 @@ class Picture {
   const bvtool::Marks& marks_;
   const SvgScale scale_;
   std::vector<Strip> strips_;
+  std::vector<int> depth_;      // by row: how deep it follows (0: it follows none)
+  std::vector<int> leaderRow_;  // by row: the first row of the object it follows, or -1
   double plotLeft_ = 0;
   double plotWidth_ = 0;
   int64_t width_ = 0;

@@ -75,21 +75,65 @@ std::string ShortTrackName(int32_t id) {
 void History::Record(const Document& doc) {
   const int32_t frame = doc.currentFrame();
   for (const Object* op : doc.objects())
-    byObject_[op->handleId()][frame] = Seen{op->editorVisibility(), op->renderVisibility()};
+    Set(byObject_[op->handleId()], frame, Seen{op->editorVisibility(), op->renderVisibility()});
 }
 
-const std::map<int32_t, Seen>* History::Of(uint64_t objectId) const {
-  const auto it = byObject_.find(objectId);
-  return it == byObject_.end() ? nullptr : &it->second;
+void History::Set(Runs_& runs, int32_t frame, const Seen& seen) {
+  auto after = runs.upper_bound(frame);
+  if (after != runs.begin()) {
+    const auto at = std::prev(after);
+    if (at->second.last >= frame) {
+      if (SameSeen(at->second.seen, seen)) return;
+      // The frame leaves its run, which splits around it.
+      const Run old = at->second;
+      runs.erase(at);
+      if (old.first < frame) runs[old.first] = {old.first, frame - 1, old.seen};
+      if (old.last > frame) after = runs.emplace(frame + 1, Run{frame + 1, old.last, old.seen}).first;
+    }
+  }
+  Run run{frame, frame, seen};
+  if (after != runs.end() && frame < INT32_MAX && after->first == frame + 1 && SameSeen(after->second.seen, seen)) {
+    run.last = after->second.last;
+    after = runs.erase(after);
+  }
+  if (after != runs.begin() && frame > INT32_MIN) {
+    Run& before = std::prev(after)->second;
+    if (before.last == frame - 1 && SameSeen(before.seen, seen)) {
+      before.last = run.last;  // playing forwards: the run goes on
+      return;
+    }
+  }
+  runs.emplace_hint(after, frame, run);
+}
+
+const Seen* History::At(uint64_t objectId, int32_t frame) const {
+  const auto object = byObject_.find(objectId);
+  if (object == byObject_.end()) return nullptr;
+  auto it = object->second.upper_bound(frame);
+  if (it == object->second.begin()) return nullptr;
+  --it;
+  return it->second.last >= frame ? &it->second.seen : nullptr;
+}
+
+std::vector<History::Run> History::Runs(uint64_t objectId, int32_t from, int32_t to) const {
+  std::vector<Run> out;
+  const auto object = byObject_.find(objectId);
+  if (object == byObject_.end()) return out;
+  const Runs_& runs = object->second;
+  auto it = runs.upper_bound(from);
+  if (it != runs.begin() && std::prev(it)->second.last >= from) --it;
+  for (; it != runs.end() && it->first <= to; ++it)
+    out.push_back({std::max(it->second.first, from), std::min(it->second.last, to), it->second.seen});
+  return out;
 }
 
 std::optional<std::pair<int32_t, int32_t>> History::Range(const Document& doc) const {
   std::optional<std::pair<int32_t, int32_t>> range;
   for (const Object* op : doc.objects()) {
-    const auto* seen = Of(op->handleId());
-    if (!seen || seen->empty()) continue;
-    const int32_t first = seen->begin()->first;
-    const int32_t last = seen->rbegin()->first;
+    const auto object = byObject_.find(op->handleId());
+    if (object == byObject_.end() || object->second.empty()) continue;
+    const int32_t first = object->second.begin()->first;
+    const int32_t last = object->second.rbegin()->second.last;
     if (!range) range = std::make_pair(first, last);
     range->first = std::min(range->first, first);
     range->second = std::max(range->second, last);
@@ -323,11 +367,9 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
 
 namespace {
 
-char StateChar(const std::map<int32_t, Seen>* seen, int32_t frame, bool render) {
+char StateChar(const Seen* seen, bool render) {
   if (!seen) return ' ';
-  const auto it = seen->find(frame);
-  if (it == seen->end()) return ' ';
-  switch (ModeOf(it->second, render)) {
+  switch (ModeOf(*seen, render)) {
     case BV_VISIBILITY_ON: return '#';
     case BV_VISIBILITY_OFF: return '.';
     case BV_VISIBILITY_DEFAULT: return '-';
@@ -341,9 +383,8 @@ std::vector<Strip> Strips(const Document& doc, const History& history, int32_t f
   std::vector<Strip> strips;
   for (const Object* op : doc.objects()) {
     bool differ = false;
-    if (const auto* seen = history.Of(op->handleId()))
-      for (auto it = seen->lower_bound(from); it != seen->end() && it->first <= to; ++it)
-        differ = differ || it->second.editor != it->second.render;
+    for (const History::Run& run : history.Runs(op->handleId(), from, to))
+      differ = differ || run.seen.editor != run.seen.render;
     // Each view shows the name its own way: the picture escapes its text, the
     // terminal gets no control character.
     const std::string& name = op->name();
@@ -443,9 +484,8 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
     out << Trimmed(numbers) << "\n" << std::string(labelWidth, ' ') << Coloured(Trimmed(ticks), style.colour) << "\n";
     for (const Strip& s : strips) {
       std::string cells;
-      const auto* seen = history.Of(s.op->handleId());
       for (int32_t f = first;; ++f) {
-        cells += StateChar(seen, f, s.render);
+        cells += StateChar(history.At(s.op->handleId(), f), s.render);
         if (f == last) break;
       }
       const std::string label = "  " + Pad(s.label, labelWidth - 2);
@@ -461,7 +501,7 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
   std::vector<std::string> waiting;
   if (from <= 0 && to >= 0)
     for (const Strip& s : strips)
-      if (!s.op->tags().empty() && !s.render && StateChar(history.Of(s.op->handleId()), 0, false) == '-')
+      if (!s.op->tags().empty() && !s.render && StateChar(history.At(s.op->handleId(), 0), false) == '-')
         waiting.push_back(bvhost::Printable(s.op->name()));
   if (!waiting.empty()) {
     std::string names;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,17 +35,33 @@ struct Seen {
   int32_t render = 2;
 };
 
+inline bool SameSeen(const Seen& a, const Seen& b) { return a.editor == b.editor && a.render == b.render; }
+
 // What each object showed at each frame, the last time that frame was
 // evaluated; objects are told apart by node id, so a deleted one drops out.
+// Kept as runs of frames that showed alike, so that its memory grows with
+// the changes seen, not with the frames played.
 class History {
  public:
+  struct Run {
+    int32_t first, last;
+    Seen seen;
+  };
   void Record(const bvhost::Document& doc);
-  const std::map<int32_t, Seen>* Of(uint64_t objectId) const;
+  // What the object showed at `frame`; null when it was not evaluated there.
+  const Seen* At(uint64_t objectId, int32_t frame) const;
+  // The object's runs that reach into from..to, cut to it, in order.
+  std::vector<Run> Runs(uint64_t objectId, int32_t from, int32_t to) const;
   // The first and last frame recorded for the document's objects.
   std::optional<std::pair<int32_t, int32_t>> Range(const bvhost::Document& doc) const;
+  // Drops what an object showed: it is deleted, and its node id may be the
+  // next object's.
+  void Forget(uint64_t objectId) { byObject_.erase(objectId); }
 
  private:
-  std::map<uint64_t, std::map<int32_t, Seen>> byObject_;
+  using Runs_ = std::map<int32_t, Run>;  // by first frame; never overlapping
+  static void Set(Runs_& runs, int32_t frame, const Seen& seen);
+  std::unordered_map<uint64_t, Runs_> byObject_;
 };
 
 // How the text timeline is drawn: the columns it may fill, and whether the
@@ -55,9 +72,11 @@ struct TimelineStyle {
 };
 
 // What the picture marks under an object's strips beside the keys of its
-// tracks: the frames its tags list (by object node id).
+// tracks: the frames its tags list, and the objects in their linked lists,
+// which follow it (by object node id).
 struct Marks {
   std::map<uint64_t, std::vector<int32_t>> listed;
+  std::map<uint64_t, std::vector<uint64_t>> followers;
 };
 
 void ShowObjects(std::ostream& out, const bvhost::Document& doc);

@@ -2,7 +2,8 @@
 # The tool's command line, run the ways a person might type it: options long
 # and short, --opt=value, "--", --version and --help, and the mistakes (an
 # option where a value belongs, an unknown option, two scripts, a scene file
-# given as a script). What each prints and its exit status are compared with
+# given as a script), commands given with -c, --quiet and --color. What each
+# prints and its exit status are compared with
 # command-line.expected (BV_UPDATE_EXPECTED=1 rewrites it).
 #
 #   command-line.sh TOOL WORKDIR PLUGIN
@@ -42,6 +43,22 @@ run() {
   run --plugin="$plugin" scene.bvscene
   run --plugin="$plugin" - <scene.bvscene
   run --plugin="$plugin" missing.bvs
+  # Commands without a script, in order; a failing one is named by its place.
+  run --plugin="$plugin" -c 'document 25' -c 'object Cube' --command='show objects'
+  run --plugin="$plugin" -c 'say one' -c 'frobnicate' -c 'say not reached'
+  run --plugin="$plugin" -k -c 'say one' -c 'frobnicate' -c 'say reached'
+  run --plugin="$plugin" -c 'say one' hello.bvs
+  run --plugin="$plugin" -c
+  run --plugin="$plugin" -c --echo
+  # Quiet: no start-up line, no word of what was saved, written or loaded.
+  run --plugin="$plugin" -q -c 'document 25' -c 'save quiet.bvscene' -c 'play 0 2' -c 'svg quiet.svg' \
+    -c 'load quiet.bvscene' -c 'say done'
+  run --plugin="$plugin" --quiet --echo hello.bvs
+  # Colour when asked for, also into a pipe; never, also at a terminal.
+  run --plugin="$plugin" --color=always -c 'document 25' -c 'object Cube' -c 'timeline 0 2' -c 'frobnicate' | cat -v
+  run --plugin="$plugin" --color -c 'frobnicate' | cat -v
+  run --plugin="$plugin" --color=never -c 'frobnicate' | cat -v
+  run --plugin="$plugin" --color=sometimes hello.bvs
 } | sed -e "s#$plugin#<plugin>#g" >actual
 
 if [ "${BV_UPDATE_EXPECTED:-}" = 1 ]; then

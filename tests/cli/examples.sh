@@ -2,7 +2,9 @@
 # The bundled examples, run as the README says, from their own folder, twice:
 # what the first run prints is compared with examples/<name>.expected here
 # (BV_UPDATE_EXPECTED=1 rewrites them), the second run must go as well, and
-# every script is left as it was: the scenes they save are *.bvscene.
+# every script is left as it was: the scenes they save are *.bvscene. An
+# example ends with exit status 0, or the one its comments name ("# exit
+# status 6: ...").
 #
 #   examples.sh TOOL WORKDIR PLUGIN EXAMPLES
 set -u
@@ -13,10 +15,11 @@ cp "$examples"/*.bvs .
 failed=0
 for script in *.bvs; do
   name=${script%.bvs}
+  want=$(sed -n 's/^# exit status \([0-9]*\).*/\1/p' "$script" | head -1)
   for run in 1 2; do
     "$tool" --plugin "$plugin" --echo "$script" >"$name.out$run" 2>&1
     status=$?
-    [ $status = 0 ] || { echo "run $run of $script ended with status $status"; failed=1; }
+    [ $status = "${want:-0}" ] || { echo "run $run of $script ended with status $status, not ${want:-0}"; failed=1; }
   done
   sed -e "s#$plugin#<plugin>#g" "$name.out1" >"$name.actual"
   if [ "${BV_UPDATE_EXPECTED:-}" = 1 ]; then

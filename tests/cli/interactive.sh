@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A session at a terminal, under tmux: the prompt, Tab completion (also of a
-# quoted name with a blank), editing a line, recalling one with the arrow keys
+# quoted name with a blank, and of file names in folders), editing a line, recalling one with the arrow keys
 # (also in the next session), Ctrl-C at the prompt and at the question, Ctrl-D
 # at the question, the history written after every line, a question answered
 # at the prompt, a mistake that does not end the session, the timeline fitted
@@ -9,6 +9,10 @@
 #   interactive.sh TOOL WORKDIR PLUGIN
 set -u
 tool=$1 work=$2 plugin=$3
+# The tag's texts, from where its tests take them.
+text() { sed -n "s/^#define $1 \"\(.*\)\"\$/\1/p" "$(dirname "$0")/../blinkvane_texts.h"; }
+already=$(text BLINKVANE_TEXT_ALREADY_LISTED) sure=$(text BLINKVANE_TEXT_CONFIRM)
+[ -n "$already" ] && [ -n "$sure" ] || { echo "no texts in tests/blinkvane_texts.h"; exit 1; }
 if ! command -v tmux >/dev/null; then
   echo "tmux is not installed: skipped"
   exit 77
@@ -74,6 +78,10 @@ finished() {
   fail "the session did not end"
 }
 
+# Scene files to complete the names of, one in a folder with a blank.
+mkdir "my scenes"
+printf 'document 25\nobject Cube\nsave tab-scene.bvscene\nsave "my scenes/inner.bvscene"\n' |
+  "$tool" --plugin "$plugin" - >/dev/null || exit 1
 start
 expect "Type 'help' for the commands"
 tmux send-keys -t bv 'document 25' Enter 'object Cube Sphere "Big Cone"' Enter
@@ -86,18 +94,27 @@ expect 'blinkvane> tag "Big Cone"'
 tmux send-keys -t bv 'show tag Bi' Tab Enter
 expect 'blinkvane> show tag "Big Cone"'
 expect "Blinkvane C on Big Cone"
+# Tab completes a file's name after load, save and svg; a folder's name with
+# its blank quoted, left open for the name of what is in it.
+tmux send-keys -t bv 'load tab-sc' Tab Enter
+expect "blinkvane> load tab-scene.bvscene"
+expect "loaded tab-scene.bvscene: 1 object"
+tmux send-keys -t bv 'load my' Tab 'in' Tab Enter
+expect 'blinkvane> load "my scenes/inner.bvscene"'
+expect "loaded my scenes/inner.bvscene: 1 object"
+tmux send-keys -t bv 'use 1' Enter
 # A typo mended in place: two to the left, rub out the x, type c.
 tmux send-keys -t bv 'show objexts' Left Left BSpace c Enter
 expect "Big Cone  default   default   Blinkvane C"
 
 n=$(prompts)
 tmux send-keys -t bv 'frobnicate' Enter
-expect "line 7: unknown command 'frobnicate': 'help' lists the commands"
+expect "line 10: unknown command 'frobnicate': 'help' lists the commands"
 next_prompt "$n"
 # The history is on disk at once, while the session goes on.
 grep -q frobnicate history || fail "the history file lacks the line just entered"
 # The error is red at a terminal.
-coloured | grep -q $'\e\\[[0-9;]*31mline 7:' || fail "the error is not coloured"
+coloured | grep -q $'\e\\[[0-9;]*31mline 10:' || fail "the error is not coloured"
 
 # Ctrl-C drops the line being typed and keeps the session.
 tmux send-keys -t bv 'press Cube BLINKVANE_ADD'
@@ -113,7 +130,7 @@ tmux send-keys -t bv 'set Cube BLINKVANE_FRAME 10' Enter 'press Cube BLINKVANE_A
 next_prompt $((n + 1))
 # Up recalls the press; pressing again meets the frame already listed.
 tmux send-keys -t bv Up Enter
-expect "console: Given frame already defined 10"
+expect "console: ${already}10"
 
 # The timeline fills the terminal's 110 columns, and is coloured.
 tmux send-keys -t bv 'timeline 0 290' Enter
@@ -129,23 +146,23 @@ coloured | grep -q $'\e\\[32m#' || fail "the timeline's strips are not coloured"
 # The conversion asks; the answer is typed at the question's own prompt.
 # Ctrl-C there cancels the question (the answer is no) and keeps the session.
 tmux send-keys -t bv 'press Cube BLINKVANE_CONVERT_TO_KEYS' Enter
-expect "Are you sure? [y/n]"
+expect "$sure [y/n]"
 tmux send-keys -t bv 'perhaps' Enter
 expect "please answer y or n"
 slowly C-c
-expect "question: Are you sure? -> no (cancelled)"
+expect "question: $sure -> no (cancelled)"
 # Ctrl-D there is the end of input: no, and no ^D left on the line.
 n=$(prompts)
 tmux send-keys -t bv 'press Cube BLINKVANE_CONVERT_TO_KEYS' Enter
 slowly C-d
-expect "question: Are you sure? -> no (end of input)"
+expect "question: $sure -> no (end of input)"
 next_prompt "$n"
 screen | grep -qF '^D' && fail "Ctrl-D left ^D on the screen"
 tmux send-keys -t bv 'show tracks Cube' Enter
 expect "(no tracks)"
 tmux send-keys -t bv 'press Cube BLINKVANE_CONVERT_TO_KEYS' Enter
 slowly 'y' Enter
-expect "question: Are you sure? -> yes"
+expect "question: $sure -> yes"
 tmux send-keys -t bv 'show tracks Cube' Enter
 expect "Editor Visibility (901): 2 keys"
 tmux send-keys -t bv 'quit' Enter

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "blinkvane_texts.h"
 #include "boundary/host.h"
 #include "plugin/libsystem.h"
 #include "plugin/macho_image.h"
@@ -515,7 +516,7 @@ TEST(MachOLoader, TheHostRunsTheDylib) {
   ASSERT_TRUE(host.OpenLibrary(paths().dylib, &error)) << error;
   EXPECT_TRUE(host.Boot().ok());
   const std::vector<std::string> console = host.console().lines();
-  EXPECT_NE(std::find(console.begin(), console.end(), "Blinkvane C initialized."), console.end());
+  EXPECT_NE(std::find(console.begin(), console.end(), BLINKVANE_TEXT_STARTED), console.end());
   EXPECT_TRUE(host.Unload().clean());
 }
 

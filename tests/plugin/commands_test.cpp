@@ -23,7 +23,7 @@ TEST_P(CommandsTest, OtherMessagesAndButtonsChangeNothing) {
   EXPECT_EQ(Record(), (std::vector<int32_t>{0, 1, 10}));
   EXPECT_EQ(Dirty(), dirty);
   EXPECT_TRUE(host->questions().questions().empty());
-  EXPECT_TRUE(Console().empty() || Console().back().find("Given frame") == std::string::npos);
+  EXPECT_TRUE(Console().empty() || Console().back().find(BLINKVANE_TEXT_ALREADY_LISTED) == std::string::npos);
 }
 
 TEST_P(CommandsTest, AddingTheTypedFrame) {
@@ -32,7 +32,7 @@ TEST_P(CommandsTest, AddingTheTypedFrame) {
   EXPECT_EQ(Frames(), (std::vector<int32_t>{25}));
   const uint64_t dirty = Dirty();
   Press(kAddFrame);
-  EXPECT_EQ(Console().back(), "Given frame already defined 25");
+  EXPECT_EQ(Console().back(), AlreadyListed(25));
   EXPECT_EQ(Frames(), (std::vector<int32_t>{25}));
   EXPECT_EQ(Dirty(), dirty + 1);
   // Without a typed frame the default 0 is added.
@@ -41,7 +41,7 @@ TEST_P(CommandsTest, AddingTheTypedFrame) {
   EXPECT_EQ(Frames(), (std::vector<int32_t>{0, 25}));
   SetParameter(kFrame, -7);
   Press(kAddFrame);
-  EXPECT_EQ(Entries().begin()->second, "Frame Off - -7");
+  EXPECT_EQ(Entries().begin()->second, OffLabel(-7));
 }
 
 TEST_P(CommandsTest, AddingTheCurrentFrameReportsAListedOne) {
@@ -49,7 +49,7 @@ TEST_P(CommandsTest, AddingTheCurrentFrameReportsAListedOne) {
   Press(kAddCurrentFrame);
   Press(kAddCurrentFrame);
   EXPECT_EQ(Frames(), (std::vector<int32_t>{12}));
-  EXPECT_EQ(Console().back(), "Given frame already defined 12");
+  EXPECT_EQ(Console().back(), AlreadyListed(12));
 }
 
 TEST_P(CommandsTest, RemovingTakesThePositionInStoredOrder) {
@@ -100,7 +100,7 @@ TEST_P(CommandsTest, ConvertingAsksFirst) {
   const uint64_t dirty = Dirty();
   host->questions().QueueAnswer(false);
   Press(kConvert);
-  EXPECT_EQ(host->questions().questions(), (std::vector<std::string>{"Are you sure?"}));
+  EXPECT_EQ(host->questions().questions(), (std::vector<std::string>{BLINKVANE_TEXT_CONFIRM}));
   EXPECT_EQ(Frames(), (std::vector<int32_t>{10, 20}));
   EXPECT_TRUE(cube->tracks().empty());
   EXPECT_EQ(Dirty(), dirty);
@@ -110,7 +110,7 @@ TEST_P(CommandsTest, ConvertingAsksFirst) {
   EXPECT_TRUE(Frames().empty());
   EXPECT_EQ(cube->tracks().size(), 2u);
   EXPECT_EQ(Dirty(), dirty + 1);
-  EXPECT_EQ(Entries(), (std::map<int32_t, std::string>{{0, "      "}}));
+  EXPECT_EQ(Entries(), NoFrames());
   // Parameters stay as they were.
   EXPECT_EQ(tag->data().GetInt32(kFrameList), 1);
   EXPECT_EQ(tag->data().GetInt32(kFrame), 4);

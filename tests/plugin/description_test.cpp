@@ -24,13 +24,13 @@ TEST_P(DescriptionTest, EntriesNameTheStateAtEachFrame) {
     Entries_ entries;
   };
   const std::vector<Case> cases = {
-      {0, {}, {{0, "      "}}},
-      {1, {}, {{0, "      "}}},
-      {0, {10, 20, 35}, {{0, "Frame Off - 10"}, {1, "Frame On - 20"}, {2, "Frame Off - 35"}}},
-      {1, {10, 20, 35}, {{0, "Frame On - 10"}, {1, "Frame Off - 20"}, {2, "Frame On - 35"}}},
-      {0, {20, 10}, {{0, "Frame Off - 10"}, {1, "Frame On - 20"}}},
-      {0, {-5}, {{0, "Frame Off - -5"}}},
-      {0, {INT32_MIN, INT32_MAX}, {{0, "Frame Off - -2147483648"}, {1, "Frame On - 2147483647"}}},
+      {0, {}, NoFrames()},
+      {1, {}, NoFrames()},
+      {0, {10, 20, 35}, {{0, OffLabel(10)}, {1, OnLabel(20)}, {2, OffLabel(35)}}},
+      {1, {10, 20, 35}, {{0, OnLabel(10)}, {1, OffLabel(20)}, {2, OnLabel(35)}}},
+      {0, {20, 10}, {{0, OffLabel(10)}, {1, OnLabel(20)}}},
+      {0, {-5}, {{0, OffLabel(-5)}}},
+      {0, {INT32_MIN, INT32_MAX}, {{0, OffLabel(INT32_MIN)}, {1, OnLabel(INT32_MAX)}}},
   };
   for (const Case& c : cases) {
     Load(c.startHidden, c.frames);
@@ -42,19 +42,19 @@ TEST_P(DescriptionTest, AShorterListLeavesNoStaleEntriesOnAFreshBuild) {
   Load(0, {1, 2, 3});
   EXPECT_EQ(Entries().size(), 3u);
   Load(0, {4});
-  EXPECT_EQ(Entries(), (Entries_{{0, "Frame Off - 4"}}));
+  EXPECT_EQ(Entries(), (Entries_{{0, OffLabel(4)}}));
 }
 
 TEST_P(DescriptionTest, LabelsFollowTheStartStateOnlyOnceEvaluated) {
   Load(0, {10, 20});
   SetParameter(kStartHidden, 1);
-  EXPECT_EQ(Entries(), (Entries_{{0, "Frame Off - 10"}, {1, "Frame On - 20"}}));
+  EXPECT_EQ(Entries(), (Entries_{{0, OffLabel(10)}, {1, OnLabel(20)}}));
   // The evaluation applies the new state and asks for a rebuild, which the
   // host makes at once, or when it next shows the tag.
   const uint64_t builds = tag->descriptionBuilds();
   At(1);
   EXPECT_EQ(tag->descriptionBuilds(), builds + (late() ? 0 : 1));
-  const Entries_ flipped{{0, "Frame On - 10"}, {1, "Frame Off - 20"}};
+  const Entries_ flipped{{0, OnLabel(10)}, {1, OffLabel(20)}};
   EXPECT_EQ(Shown(), flipped);
   EXPECT_EQ(Entries(), flipped);
 }
@@ -115,7 +115,7 @@ TEST_P(DescriptionTest, TheRemovalTakesTheEntryPickedFromTheLastBuildShown) {
     // A tag of its own for each case, as a scene load makes it.
     tag = NewTag(doc->AddObject(c.what));
     Load(0, {10, 50});
-    EXPECT_EQ(Shown(), (Entries_{{0, "Frame Off - 10"}, {1, "Frame On - 50"}})) << c.what;
+    EXPECT_EQ(Shown(), (Entries_{{0, OffLabel(10)}, {1, OnLabel(50)}})) << c.what;
     Pick(1);
     if (c.added != 0) {
       SetParameter(kFrame, c.added);
@@ -160,7 +160,7 @@ TEST_P(DescriptionTest, AFailedBuildIsAskedForAgainWhenShown) {
   EXPECT_EQ(host->ShowDescription(*tag), nullptr);
   host->faults().failDescriptionLoad = false;
   // No change notice came in between: the failure alone makes it due.
-  EXPECT_EQ(Shown(), (Entries_{{0, "Frame Off - 0"}, {1, "Frame On - 10"}}));
+  EXPECT_EQ(Shown(), (Entries_{{0, OffLabel(0)}, {1, OnLabel(10)}}));
 }
 
 BV_IN_BOTH_REBUILD_MODES(DescriptionTest);

@@ -7,8 +7,8 @@ namespace {
 
 using bvhost::Entry;
 
-constexpr const char* kInitialized = "Blinkvane C initialized.";
-constexpr const char* kInitError = "Error initializing Blinkvane C.";
+constexpr const char* kInitialized = BLINKVANE_TEXT_STARTED;
+constexpr const char* kInitError = BLINKVANE_TEXT_START_FAILED;
 
 class EntryTest : public HostTest {
  protected:

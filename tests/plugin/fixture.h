@@ -14,6 +14,7 @@
 
 #include "blinkvane_c.h"
 #include "blinkvane/identity.h"
+#include "blinkvane_texts.h"
 #include "boundary/host.h"
 #include "files/scene_file.h"
 
@@ -42,6 +43,16 @@ enum Param : int32_t {
   kExact = BLINKVANE_EXACT,
   kLinked = BLINKVANE_LINKED_OBJECTS,
 };
+// The drop-down's label of a listed frame, and its one entry when empty.
+inline std::string OnLabel(int64_t frame) { return BLINKVANE_TEXT_FRAME_ON + std::to_string(frame); }
+inline std::string OffLabel(int64_t frame) { return BLINKVANE_TEXT_FRAME_OFF + std::to_string(frame); }
+inline const std::map<int32_t, std::string>& NoFrames() {
+  static const std::map<int32_t, std::string> entries = {{0, BLINKVANE_TEXT_NO_FRAMES}};
+  return entries;
+}
+// The console line of a frame added twice.
+inline std::string AlreadyListed(int64_t frame) { return BLINKVANE_TEXT_ALREADY_LISTED + std::to_string(frame); }
+
 constexpr int32_t kOn = BV_VISIBILITY_ON;
 constexpr int32_t kOff = BV_VISIBILITY_OFF;
 constexpr int32_t kDefault = BV_VISIBILITY_DEFAULT;

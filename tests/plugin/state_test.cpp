@@ -15,7 +15,7 @@ TEST_F(TagTest, ANewTagHasItsDefaults) {
   EXPECT_EQ(tag->data().GetInt32(kFrame, -1), 0);
   EXPECT_FALSE(tag->data().Has(kFrameList));
   EXPECT_FALSE(tag->data().Has(kLinked));
-  EXPECT_EQ(Entries(), (std::map<int32_t, std::string>{{0, "      "}}));
+  EXPECT_EQ(Entries(), NoFrames());
 }
 
 TEST_F(TagTest, RecordsAreWrittenBackInAscendingOrder) {
