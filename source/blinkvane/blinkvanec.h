@@ -82,8 +82,8 @@ public:
 	// here, and the class final, so that the evaluation's call is inlined.
 	virtual Bool FindFrame(Int32 frame, Int32* pos)
 	{
-		const Int i = frames.LowerBound(frame);
-		const Bool found = i < frames.GetCount() && frames.Get(i) == frame;
+		Int i = 0;
+		const Bool found = frames.Find(frame, &i);
 		if (pos)
 			*pos = found ? static_cast<Int32>(i) : -1;
 		return found;
@@ -97,6 +97,9 @@ public:
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
+	// Read's part after the list is emptied (blinkvanec.cpp).
+	Bool ReadRecord(HyperFile* hf);
+
 	// The buttons (commands.cpp).
 	void AddFrame(BaseTag* tag, Int32 frame);
 	void RemoveSelectedFrame(BaseTag* tag);

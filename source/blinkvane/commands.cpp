@@ -28,6 +28,7 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 		RemoveSelectedFrame(tag);
 	}
 	FramesChanged();
+	frames.Reindex();
 	return true;
 }
 
