@@ -102,16 +102,7 @@ void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
 // frames as FindFrame gives it; -1 when the list has none.
 Int BlinkvaneC::LastFrameNotAfter(Int32 frame)
 {
-	const Int i = frames.LowerBound(frame);
-	if (i < frames.GetCount() && frames.Get(i) == frame)
-		return i;
-	if (i == 0)
-		return -1;
-	// Only a record can repeat a frame; then a second search finds the first.
-	const Int64 before = frames.Get(i - 1);
-	if (i > 1 && frames.Get(i - 2) == before)
-		return frames.LowerBound(before);
-	return i - 1;
+	return frames.LastNotAfter(frame);
 }
 
 void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)

@@ -72,6 +72,29 @@ public:
 		return i < _frames.GetCount() && _frames[i] == frame;
 	}
 
+	// Position of the last element not after frame, the lowest of equal
+	// elements; -1 when every element lies after it.
+	Int LastNotAfter(Int64 frame)
+	{
+		if (_index.IsValid())
+		{
+			GetSorted();
+			Bool held = false;
+			const Int below = _index.Rank(frame, &held);
+			return held ? below : below - 1;
+		}
+		const Int i = LowerBound(frame);
+		if (i < _frames.GetCount() && _frames[i] == frame)
+			return i;
+		if (i == 0)
+			return -1;
+		// Equal elements before frame: a second search finds the first.
+		const Int64 before = _frames[i - 1];
+		if (i > 1 && _frames[i - 2] == before)
+			return LowerBound(before);
+		return i - 1;
+	}
+
 	// True when frame lies above every element, which a list in known order
 	// shows by its last one: appending it adds no duplicate and keeps the
 	// order. Constant time.
