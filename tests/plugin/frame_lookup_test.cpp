@@ -37,13 +37,13 @@ class FrameLookupTest : public TagTest {
   std::vector<int32_t> Probes(const std::vector<int32_t>& sorted, std::mt19937& rng, size_t sample) {
     std::set<int64_t> p;
     auto add = [&](int64_t f) {
-      if (f > INT32_MIN && f < kAway) p.insert(f);
+      if (f >= INT32_MIN && f < kAway) p.insert(f);
     };
     if (sorted.empty()) {
       for (int64_t f : {-1, 0, 1, 100}) add(f);
     } else {
       const int64_t first = sorted.front(), last = sorted.back();
-      for (int64_t f : {first - 2, first - 1, first, last, last + 1, last + 2, int64_t{INT32_MIN} + 1, int64_t{kAway} - 1})
+      for (int64_t f : {first - 2, first - 1, first, last, last + 1, last + 2, int64_t{INT32_MIN}, int64_t{kAway} - 1})
         add(f);
       std::uniform_int_distribution<size_t> pick(0, sorted.size() - 1);
       for (size_t i = 0; i < std::min(sample, sorted.size()); ++i) {
@@ -174,6 +174,8 @@ TEST_F(FrameLookupTest, EveryShapeOfListShowsWhatItSays) {
        {-4097, -4096, -65, -64, -1, 0, 1, 63, 64, 127, 128, 4095, 4096, 4097, 8191, 8192}},
       {"sparse", Subset(rng, -1000000, 1000000, 0.0001)},
       {"the whole range", {INT32_MIN, -5, 0, 7, kAway - 1}},
+      {"the lowest frames", Every(INT32_MIN, 1000, 1)},
+      {"the highest frames", Every(int64_t{kAway} - 1000, 1000, 1)},
       {"equal frames", with({10, 10, 10, 20, 20, 30}, Every(31, 300, 1))},
       {"equal frames at the end", with(Every(0, 300, 1), {299, 299})},
       {"in descending order", descending(Every(-500, 700, 3))},
