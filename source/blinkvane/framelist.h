@@ -62,9 +62,20 @@ public:
 	{
 		if (_index.IsValid())
 		{
-			GetSorted();
+			// Playing forward, the next listed frame is the one after the
+			// last found; the index holds no equal frames, so it is its place.
+			const Int64* f = GetSorted();
+			const Int h = _hint;
+			if (h < _frames.GetCount() && f[h] == frame)
+			{
+				_hint = h + 1;
+				*pos = h;
+				return true;
+			}
 			Bool held = false;
-			*pos = _index.Rank(frame, &held);
+			const Int i = _index.Rank(frame, &held);
+			_hint = held ? i + 1 : i;
+			*pos = i;
 			return held;
 		}
 		const Int i = LowerBound(frame);
