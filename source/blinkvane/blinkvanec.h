@@ -110,7 +110,7 @@ private:
 
 	// The frame step with Exact at Every Frame on (execute.cpp).
 	void ExactFrameStep(BaseObject* op, Int32 frame);
-	Int LastFrameNotAfter(Int32 frame);
+	Int LastFrameNotAfter(Int32 frame, Bool* listed = nullptr);
 
 	// The list changed: the frame the exact step stands on must be looked up
 	// again, as it may have become listed.

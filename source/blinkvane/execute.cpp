@@ -81,8 +81,8 @@ void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
 {
 	if (exactState == EXACT_SETTLED && frame == exactFrame)
 		return;
-	const Int pos = LastFrameNotAfter(frame);
-	const Bool listed = pos >= 0 && frames.Get(pos) == frame;
+	Bool listed = false;
+	const Int pos = LastFrameNotAfter(frame, &listed);
 	if (listed)
 	{
 		WriteMode(op, ModeAt(pos));
@@ -99,10 +99,11 @@ void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
 }
 
 // Position of the last listed frame not after this one, the lowest of equal
-// frames as FindFrame gives it; -1 when the list has none.
-Int BlinkvaneC::LastFrameNotAfter(Int32 frame)
+// frames as FindFrame gives it; -1 when the list has none. *listed (when
+// given) says whether that frame is this one.
+Int BlinkvaneC::LastFrameNotAfter(Int32 frame, Bool* listed)
 {
-	return frames.LastNotAfter(frame);
+	return frames.LastNotAfter(frame, listed);
 }
 
 void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)

@@ -8,10 +8,10 @@
 // It holds distinct frames only, and only while it takes no more memory than
 // the list itself: 16 bytes per 64 frames of span and 8 per 4,096 (about 2
 // bits per frame), in at most as many blocks as half the frames listed plus
-// 16, so at most 8 bytes per listed frame plus 256 bytes, and 1/64 of that
-// for the groups. A list of more than 32 frames of span per listed frame
-// (beyond the first 1,024), one with equal frames, or storage refused leaves
-// it invalid; the list is then searched. Like the list's own storage, its
+// 16, so at most 8 bytes per listed frame plus 256 bytes, and 1/128 more for
+// the groups. A list of more than 32 frames of span per listed frame (beyond
+// the first 1,024), one with equal frames, or storage refused leaves it
+// invalid; the list is then searched. Like the list's own storage, its
 // storage is kept when the list is emptied or shrinks, for what comes next.
 #ifndef BLINKVANE_FRAMEINDEX_H
 #define BLINKVANE_FRAMEINDEX_H

@@ -84,18 +84,25 @@ public:
 	}
 
 	// Position of the last element not after frame, the lowest of equal
-	// elements; -1 when every element lies after it.
-	Int LastNotAfter(Int64 frame)
+	// elements; -1 when every element lies after it. *equal (when given)
+	// says whether that element is frame itself: the index tells without a
+	// read of the list, which on a long one is a wait for memory.
+	Int LastNotAfter(Int64 frame, Bool* equal = nullptr)
 	{
+		Bool held = false;
 		if (_index.IsValid())
 		{
 			GetSorted();
-			Bool held = false;
 			const Int below = _index.Rank(frame, &held);
+			if (equal)
+				*equal = held;
 			return held ? below : below - 1;
 		}
 		const Int i = LowerBound(frame);
-		if (i < _frames.GetCount() && _frames[i] == frame)
+		held = i < _frames.GetCount() && _frames[i] == frame;
+		if (equal)
+			*equal = held;
+		if (held)
 			return i;
 		if (i == 0)
 			return -1;
@@ -131,7 +138,7 @@ public:
 	}
 
 	// Append for a whole record: neither its order nor the index is followed
-	// frame by frame; the Reindex after it works out both in one pass.
+	// frame by frame; the Reindex after it works out both once.
 	Bool AppendUnindexed(Int32 frame)
 	{
 		if (!_frames.Append(static_cast<Int64>(frame)))
