@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
   if (instructions) {
     // The cases' labels, for the table made from the counts.
     for (const bvbench::CaseInfo& c : bvbench::Cases())
-      std::cout << c.id << "\t" << c.label << " (" << (c.n.empty() ? "" : "n: " + c.n + "; ")
-                << "per operation)\n";
+      std::cout << c.id << "\t" << c.label << " (" << (c.n.empty() ? "" : "n: " + c.n + "; ") << "per operation)\n";
     ok = bvbench::CountInstructions(smoke);
   } else {
     bvbench::RegisterCases(smoke);

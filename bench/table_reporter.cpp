@@ -134,8 +134,8 @@ void TableReporter::PrintCase(std::ostream& out, const CaseInfo& c, std::vector<
     std::string label;
     if (!previous) label = c.label + " (" + (c.n.empty() ? "" : "n: " + c.n + "; ") + "item: " + c.item + ")";
     if (c.versusKeys) {
-      out << "| " << size << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | " << Fixed(f.ratio(), 2) << " | "
-          << spread << " | " << growth(f.ns(), previous ? previous->ns() : 0) << " | "
+      out << "| " << size << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | " << Fixed(f.ratio(), 2)
+          << " | " << spread << " | " << growth(f.ns(), previous ? previous->ns() : 0) << " | "
           << growth(f.floorNs(), previous ? previous->floorNs() : 0) << " | " << Count(f.calls) << " | "
           << Count(f.allocs) << " |\n";
     } else {

@@ -105,10 +105,10 @@ public:
 private:
 	struct Block
 	{
-		UInt64 bits;  // frame _base + 64 * block + i is listed when bit i is set
-		Int64 below;  // listed frames in the earlier blocks of its group
+		UInt64 bits; // frame _base + 64 * block + i is listed when bit i is set
+		Int64 below; // listed frames in the earlier blocks of its group
 	};
-	static const Int GROUP_SHIFT = 6;  // 64 blocks, 4,096 frames a group
+	static const Int GROUP_SHIFT = 6; // 64 blocks, 4,096 frames a group
 
 	// Without the processor's own instruction, which not every x86-64 has.
 	static Int BitCount(UInt64 x)
@@ -147,12 +147,12 @@ private:
 	// Adds delta to what lies below every block after block w.
 	void Shift(Int w, Int delta);
 
-	Block* _blocks;   // host memory, the groups' counts after the blocks
-	Int64* _groups;   // listed frames below each group
-	Int64 _base;      // the frame of bit 0 of block 0: a multiple of 64
-	Int _used;        // blocks in use
-	Int _capacity;    // blocks there is room for
-	Int _count;       // frames held
+	Block* _blocks; // host memory, the groups' counts after the blocks
+	Int64* _groups; // listed frames below each group
+	Int64 _base;    // the frame of bit 0 of block 0: a multiple of 64
+	Int _used;      // blocks in use
+	Int _capacity;  // blocks there is room for
+	Int _count;     // frames held
 	Bool _valid;
 };
 

@@ -32,55 +32,42 @@ public:
 	Int64 Get(Int i) { return GetSorted()[i]; }
 
 	// Position of the first element not below frame, in ascending order.
-	// The index holds distinct frames only, so its count of the frames below
-	// is that position. Without it, playing forward lands where the last
-	// lookup landed or one further, so those two places are tried first; each
-	// is taken only when the elements on both sides of it prove it, so equal
-	// frames still give the lowest position. Otherwise the list is searched.
+	// Playing forward lands where the last lookup landed or one further, so
+	// those two places are tried first; each is taken only when the elements
+	// on both sides of it prove it, so equal frames still give the lowest
+	// position. Otherwise the index gives it: it holds distinct frames only,
+	// so its count of the frames below is that position; without the index
+	// the list is searched.
 	Int LowerBound(Int64 frame)
 	{
 		const Int64* first = GetSorted();
-		Bool held = false;
-		if (_index.IsValid())
-			return _index.Rank(frame, &held);
 		const Int count = _frames.GetCount();
-		const Int h = _hint;
-		if (h <= count && (h == 0 || first[h - 1] < frame))
-		{
-			if (h == count || !(first[h] < frame))
-				return h;
-			if (h + 1 == count || !(first[h + 1] < frame))
-				return _hint = h + 1;
-		}
-		return _hint = Search(first, count, frame);
+		Int pos = 0;
+		if (Hinted(first, count, frame, &pos))
+			return pos;
+		Bool held = false;
+		return _hint = _index.IsValid() ? _index.Rank(frame, &held) : Search(first, count, frame);
 	}
 
 	// True with frame's position in ascending order (the lowest of equal
 	// frames) when it is listed; false otherwise, with the position of the
-	// first element above it.
+	// first element above it. Where the index answers, the list is not read
+	// at that position: on a long list that read would wait for memory.
 	Bool Find(Int64 frame, Int* pos)
 	{
-		if (_index.IsValid())
+		const Int64* first = GetSorted();
+		const Int count = _frames.GetCount();
+		if (!Hinted(first, count, frame, pos))
 		{
-			// Playing forward, the next listed frame is the one after the
-			// last found; the index holds no equal frames, so it is its place.
-			const Int64* f = GetSorted();
-			const Int h = _hint;
-			if (h < _frames.GetCount() && f[h] == frame)
-			{
-				_hint = h + 1;
-				*pos = h;
-				return true;
-			}
 			Bool held = false;
-			const Int i = _index.Rank(frame, &held);
-			_hint = held ? i + 1 : i;
-			*pos = i;
-			return held;
+			if (_index.IsValid())
+			{
+				*pos = _hint = _index.Rank(frame, &held);
+				return held;
+			}
+			*pos = _hint = Search(first, count, frame);
 		}
-		const Int i = LowerBound(frame);
-		*pos = i;
-		return i < _frames.GetCount() && _frames[i] == frame;
+		return *pos < count && first[*pos] == frame;
 	}
 
 	// Position of the last element not after frame, the lowest of equal
@@ -231,6 +218,26 @@ public:
 	}
 
 private:
+	// Where the last lookup landed, or one further, when the elements beside
+	// it prove that frame's lower bound is there.
+	Bool Hinted(const Int64* first, Int count, Int64 frame, Int* pos)
+	{
+		const Int h = _hint;
+		if (h > count || (h > 0 && !(first[h - 1] < frame)))
+			return false;
+		if (h == count || !(first[h] < frame))
+		{
+			*pos = h;
+			return true;
+		}
+		if (h + 1 == count || !(first[h + 1] < frame))
+		{
+			*pos = _hint = h + 1;
+			return true;
+		}
+		return false;
+	}
+
 	// Each halving step is a conditional move, not a branch to be
 	// mispredicted.
 	static Int Search(const Int64* first, Int count, Int64 frame)

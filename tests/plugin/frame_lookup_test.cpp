@@ -60,9 +60,17 @@ class FrameLookupTest : public TagTest {
     return std::vector<int32_t>(p.begin(), p.end());
   }
 
-  // Checks every probe on op, whose tag t holds `sorted`, both ways.
+  // Checks every probe on op, whose tag t holds `sorted`, both ways, played
+  // forward, backward and in no order: every probe a new frame for the tag,
+  // so each is looked up.
   void CheckFrames(bvhost::Object& op, bvhost::Tag* t, const std::vector<int32_t>& sorted, int32_t startHidden,
                    const std::vector<int32_t>& probes, const std::string& what) {
+    const std::vector<int32_t> backward(probes.rbegin(), probes.rend());
+    const std::vector<int32_t> anyhow = [&] {
+      std::vector<int32_t> v = probes;
+      std::shuffle(v.begin(), v.end(), std::mt19937(static_cast<uint32_t>(v.size())));
+      return v;
+    }();
     SetParameter(kStartHidden, startHidden, t);
     auto modeAt = [&](size_t pos) { return ((pos + (startHidden ? 0 : 1)) & 1) ? kOff : kOn; };
     auto evaluate = [&](int32_t frame) {
@@ -75,32 +83,34 @@ class FrameLookupTest : public TagTest {
     };
     for (const bool exact : {false, true}) {
       SetParameter(kExact, exact ? 1 : 0, t);
-      for (int32_t f : probes) {
-        const auto at = std::lower_bound(sorted.begin(), sorted.end(), f);
-        const bool listed = at != sorted.end() && *at == f;
-        int32_t expected = kDefault;  // nothing written
-        if (!exact) {
-          if (listed)
-            expected = modeAt(static_cast<size_t>(at - sorted.begin()));
-          else if (!sorted.empty() && f < sorted.front())
-            expected = startHidden ? kOff : kOn;
-        } else if (!sorted.empty()) {
-          // The last listed frame not after f, counted from its first place.
-          const auto notAfter = std::upper_bound(sorted.begin(), sorted.end(), f);
-          if (notAfter == sorted.begin()) {
-            expected = startHidden ? kOff : kOn;
-          } else {
-            const auto firstOf = std::lower_bound(sorted.begin(), sorted.end(), *(notAfter - 1));
-            expected = modeAt(static_cast<size_t>(firstOf - sorted.begin()));
-          }
-        }
+      for (const std::vector<int32_t>* order : {&probes, &backward, &anyhow}) {
         evaluate(kAway);
-        hand(kDefault);
-        evaluate(f);
-        ASSERT_EQ(op.editorVisibility(), expected)
-            << what << ", frame " << f << (exact ? ", exact" : "") << (listed ? ", listed" : "") << ", "
-            << sorted.size() << " frames";
-        ASSERT_EQ(op.renderVisibility(), expected) << what << ", frame " << f;
+        for (int32_t f : *order) {
+          const auto at = std::lower_bound(sorted.begin(), sorted.end(), f);
+          const bool listed = at != sorted.end() && *at == f;
+          int32_t expected = kDefault;  // nothing written
+          if (!exact) {
+            if (listed)
+              expected = modeAt(static_cast<size_t>(at - sorted.begin()));
+            else if (!sorted.empty() && f < sorted.front())
+              expected = startHidden ? kOff : kOn;
+          } else if (!sorted.empty()) {
+            // The last listed frame not after f, counted from its first place.
+            const auto notAfter = std::upper_bound(sorted.begin(), sorted.end(), f);
+            if (notAfter == sorted.begin()) {
+              expected = startHidden ? kOff : kOn;
+            } else {
+              const auto firstOf = std::lower_bound(sorted.begin(), sorted.end(), *(notAfter - 1));
+              expected = modeAt(static_cast<size_t>(firstOf - sorted.begin()));
+            }
+          }
+          hand(kDefault);
+          evaluate(f);
+          ASSERT_EQ(op.editorVisibility(), expected)
+              << what << ", frame " << f << (exact ? ", exact" : "") << (listed ? ", listed" : "") << ", "
+              << sorted.size() << " frames";
+          ASSERT_EQ(op.renderVisibility(), expected) << what << ", frame " << f;
+        }
       }
     }
     SetParameter(kExact, 0, t);
@@ -214,8 +224,8 @@ TEST_F(FrameLookupTest, EditsKeepTheLookupRight) {
         const int kind = between(0, 19);
         if (kind < 9) {
           int32_t frame = between(lo - 70, hi + 70);
-          if (kind == 0) frame = static_cast<int32_t>(hi + between(1, 3));  // as a user enters them
-          if (kind == 1) frame = between(hi + 100000, hi + 200000);         // far out: too sparse
+          if (kind == 0) frame = static_cast<int32_t>(hi + between(1, 3));     // as a user enters them
+          if (kind == 1) frame = between(hi + 100000, hi + 200000);            // far out: too sparse
           if (kind == 2) frame = static_cast<int32_t>(lo - between(64, 200));  // before the first block
           SetParameter(kFrame, frame, t);
           PressUnseen(kAddFrame, t);
