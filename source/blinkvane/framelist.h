@@ -57,16 +57,26 @@ public:
 	{
 		const Int64* first = GetSorted();
 		const Int count = _frames.GetCount();
-		if (!Hinted(first, count, frame, pos))
+		if (_index.IsValid())
 		{
-			Bool held = false;
-			if (_index.IsValid())
+			// Playing over listed frames, the next is the one after the last
+			// found; the index holds no equal frames, so that is its place.
+			// Only that place is tried: a test of the gap before it as well
+			// costs a jump elsewhere more than it saves an unlisted frame.
+			const Int h = _hint;
+			if (h < count && first[h] == frame)
 			{
-				*pos = _hint = _index.Rank(frame, &held);
-				return held;
+				_hint = h + 1;
+				*pos = h;
+				return true;
 			}
-			*pos = _hint = Search(first, count, frame);
+			Bool held = false;
+			*pos = _index.Rank(frame, &held);
+			_hint = held ? *pos + 1 : *pos;
+			return held;
 		}
+		if (!Hinted(first, count, frame, pos))
+			*pos = _hint = Search(first, count, frame);
 		return *pos < count && first[*pos] == frame;
 	}
 
