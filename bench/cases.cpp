@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -13,6 +14,13 @@
 #include "bench_env.h"
 #include "files/scene_file.h"
 #include "floor_tag.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
+#endif
 
 namespace bvbench {
 
@@ -578,64 +586,141 @@ struct Playback : Subject<Playback> {
   int64_t frame = 0;
 };
 
-// ---- registration ----------------------------------------------------------------------
+// ---- the cases and their sizes ------------------------------------------------------------
 
-template <class S>
-benchmark::internal::Benchmark* Register(const std::string& id, const std::vector<int64_t>& sizes) {
-  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(id.c_str(), [id](State& st) { Paired<S>(st, id); });
-  b->Unit(benchmark::kNanosecond)->UseManualTime();
-  for (int64_t n : sizes) b->Arg(n);
-  return b;
-}
+// Sizes of one case run alike: their repetitions and least time per
+// repetition (0: the run's own).
+struct Group {
+  std::vector<int64_t> sizes;
+  int repetitions = 0;
+  double minTime = 0;
+};
 
 // A list case at the usual sizes. An operation on 100,000 frames takes
 // milliseconds, so that size runs longer, for enough batches to take a
 // median of. Growing cases go on to ten million frames, where an operation
 // takes up to seconds: fewer repetitions there, five at a million (each of a
-// few operations), three of one operation at ten million.
-template <class S>
-void RegisterList(const std::string& id, bool smoke, bool growing = false) {
-  if (smoke) {
-    Register<S>(id, {10, 100});
-    return;
+// few operations), three at ten million, where each repetition is a single
+// run of the operation on each side (the table marks such rows).
+std::vector<Group> ListGroups(Mode mode, bool growing = false) {
+  if (mode == Mode::kSmoke) return {{{10, 100}}};
+  if (mode == Mode::kInstructions) return {{{10, 100, 1000, 10000, 100000}}};
+  std::vector<Group> groups = {{{10, 100, 1000, 10000}}, {{100000}, 0, 0.2}};
+  if (growing) {
+    groups.push_back({{1000000}, 5, 0.5});
+    groups.push_back({{10000000}, 3});
   }
-  Register<S>(id, {10, 100, 1000, 10000});
-  Register<S>(id, {100000})->MinTime(0.2);
-  if (!growing) return;
-  Register<S>(id, {1000000})->Repetitions(5)->MinTime(0.5);
-  Register<S>(id, {10000000})->Repetitions(3);
+  return groups;
 }
+
+// Every case with its sizes, handed to v.Add<Subject>(id, groups).
+template <class V>
+void EachCase(V& v, Mode mode) {
+  const bool smoke = mode == Mode::kSmoke;
+  const std::vector<int64_t> sizes =
+      smoke ? std::vector<int64_t>{10, 100} : std::vector<int64_t>{10, 100, 1000, 10000, 100000};
+  const std::vector<int64_t> linked = smoke ? std::vector<int64_t>{0, 10} : std::vector<int64_t>{0, 1, 10, 100, 1000};
+  std::vector<Group> listed = {{sizes}};
+  // An evaluation takes nanoseconds, so the long lists get the usual
+  // repetitions: only their setup is slow.
+  if (mode == Mode::kTimed) listed.push_back({{1000000, 10000000}});
+  const int64_t documentTags = mode == Mode::kTimed ? 10000 : (smoke ? 100 : 1000);
+  v.template Add<EvalUnlisted>("eval_unlisted", {{{1}}});
+  v.template Add<EvalListed>("eval_listed", listed);
+  v.template Add<EvalJumping>("eval_jumping", {{sizes}});
+  v.template Add<EvalExactUnlisted>("eval_exact_unlisted", {{{1}}});
+  v.template Add<EvalExactJumping>("eval_exact_jumping", {{sizes}});
+  v.template Add<EvalRepeatPlaying>("eval_repeat_playing", {{sizes}});
+  v.template Add<EvalRepeatJumping>("eval_repeat_jumping", {{sizes}});
+  v.template Add<EvalLinked>("eval_linked", {{linked}});
+  v.template Add<DocumentPlay>("document_play", {{{documentTags}}});
+  v.template Add<Description>("description", ListGroups(mode, true));
+  v.template Add<RecordWrite>("record_write", ListGroups(mode));
+  v.template Add<RecordRead>("record_read", ListGroups(mode));
+  v.template Add<SceneSave>("scene_save", ListGroups(mode));
+  v.template Add<SceneLoad>("scene_load", ListGroups(mode, true));
+  v.template Add<AddAtEnd>("add_end", {{sizes}});
+  v.template Add<AddInside>("add", {{sizes}});
+  v.template Add<Convert>("convert", ListGroups(mode, true));
+  v.template Add<Playback>("playback", {{sizes}});
+}
+
+struct Registering {
+  template <class S>
+  void Add(const std::string& id, const std::vector<Group>& groups) {
+    for (const Group& g : groups) {
+      benchmark::internal::Benchmark* b =
+          benchmark::RegisterBenchmark(id.c_str(), [id](State& st) { Paired<S>(st, id); });
+      b->Unit(benchmark::kNanosecond)->UseManualTime();
+      for (int64_t n : g.sizes) b->Arg(n);
+      if (g.repetitions > 0) b->Repetitions(g.repetitions);
+      if (g.minTime > 0) b->MinTime(g.minTime);
+    }
+  }
+};
+
+// Under callgrind: each side's operations counted apart, one dump each,
+// named "<id>/<n>/<side>/<operations>". Outside callgrind the requests do
+// nothing.
+struct Counting {
+  template <class S>
+  void Add(const std::string& id, const std::vector<Group>& groups) {
+    const auto info = std::find_if(kCases.begin(), kCases.end(), [&](const CaseInfo& c) { return c.id == id; });
+    for (const Group& g : groups)
+      for (int64_t n : g.sizes)
+        for (Side side : {Side::kPlugin, Side::kFloor}) {
+          // Enough operations to average over the places they fall on, for
+          // the operations that are short.
+          const int ops = info->perN ? static_cast<int>(std::max<int64_t>(1, 1000 / std::max<int64_t>(n, 1))) : 100;
+          if (!Count<S>(id, n, side, ops)) ok = false;
+        }
+  }
+
+  template <class S>
+  bool Count(const std::string& id, int64_t n, Side side, int ops) {
+    S s(side, n);
+    if (s.error) {
+      std::cerr << id << "/" << n << " " << SideName(side) << ": " << s.error << "\n";
+      return false;
+    }
+    // Once through first, so that nothing done the first time only is counted.
+    for (int i = 0; i < 2; ++i) {
+      s.Run();
+      if constexpr (S::kRestores) s.Restore();
+    }
+    if constexpr (S::kRestores) {
+      for (int i = 0; i < ops; ++i) {
+        CALLGRIND_TOGGLE_COLLECT;
+        s.Run();
+        CALLGRIND_TOGGLE_COLLECT;
+        s.Restore();
+      }
+    } else {
+      CALLGRIND_TOGGLE_COLLECT;
+      for (int i = 0; i < ops; ++i) s.Run();
+      CALLGRIND_TOGGLE_COLLECT;
+    }
+    const std::string label = id + "/" + std::to_string(n) + "/" + SideName(side) + "/" + std::to_string(ops);
+    CALLGRIND_DUMP_STATS_AT(label.c_str());
+    return true;
+  }
+
+  bool ok = true;
+};
 
 }  // namespace
 
 const std::vector<CaseInfo>& Cases() { return kCases; }
 
 void RegisterCases(bool smoke) {
-  const std::vector<int64_t> sizes =
-      smoke ? std::vector<int64_t>{10, 100} : std::vector<int64_t>{10, 100, 1000, 10000, 100000};
-  const std::vector<int64_t> linked = smoke ? std::vector<int64_t>{0, 10} : std::vector<int64_t>{0, 1, 10, 100, 1000};
-  Register<EvalUnlisted>("eval_unlisted", {1});
-  Register<EvalListed>("eval_listed", sizes);
-  if (!smoke) {
-    Register<EvalListed>("eval_listed", {1000000})->Repetitions(5);
-    Register<EvalListed>("eval_listed", {10000000})->Repetitions(3);
-  }
-  Register<EvalJumping>("eval_jumping", sizes);
-  Register<EvalExactUnlisted>("eval_exact_unlisted", {1});
-  Register<EvalExactJumping>("eval_exact_jumping", sizes);
-  Register<EvalRepeatPlaying>("eval_repeat_playing", sizes);
-  Register<EvalRepeatJumping>("eval_repeat_jumping", sizes);
-  Register<EvalLinked>("eval_linked", linked);
-  Register<DocumentPlay>("document_play", {smoke ? 100 : 10000});
-  RegisterList<Description>("description", smoke, true);
-  RegisterList<RecordWrite>("record_write", smoke);
-  RegisterList<RecordRead>("record_read", smoke);
-  RegisterList<SceneSave>("scene_save", smoke);
-  RegisterList<SceneLoad>("scene_load", smoke, true);
-  Register<AddAtEnd>("add_end", sizes);
-  Register<AddInside>("add", sizes);
-  RegisterList<Convert>("convert", smoke, true);
-  Register<Playback>("playback", sizes);
+  Registering r;
+  EachCase(r, smoke ? Mode::kSmoke : Mode::kTimed);
+}
+
+bool CountInstructions(bool smoke) {
+  Counting c;
+  EachCase(c, smoke ? Mode::kSmoke : Mode::kInstructions);
+  return c.ok;
 }
 
 void CloseCachedDocuments() {

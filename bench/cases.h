@@ -25,8 +25,17 @@ struct CaseInfo {
 
 const std::vector<CaseInfo>& Cases();
 
-// smoke: the smallest sizes only, for a quick run that shows everything works.
+// Which sizes a run takes: all of them for the timed table; the smallest
+// for a quick run that shows everything works; up to 100,000 for a count of
+// instructions under callgrind, which runs some fifty times slower.
+enum class Mode { kTimed, kSmoke, kInstructions };
+
+// smoke: Mode::kSmoke, else Mode::kTimed.
 void RegisterCases(bool smoke);
+// Runs every case's operations on each side under callgrind's eye, one dump
+// of the counts per case, size and side (bench/instructions.py reads them);
+// smoke: the smallest sizes. False when a case could not be set up.
+bool CountInstructions(bool smoke);
 // Documents some cases keep for the whole run; closed before the host goes.
 void CloseCachedDocuments();
 

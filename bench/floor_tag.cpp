@@ -99,6 +99,18 @@ void AddFrame(Data& d, BvNode tag, int32_t frame) {
   T->node_set_dirty(T->host, tag, BV_DIRTYFLAGS_DESCRIPTION);
 }
 
+// One link per entry of the linked list, pointing at its object: made at
+// the first evaluation, as the plug-in makes its own.
+void Relink(Data& d, BvInExclude list, BvNode doc, int32_t n) {
+  for (BvLink link : d.links) T->link_free(T->host, link);
+  d.links.clear();
+  for (int32_t i = 0; i < n; ++i) {
+    BvLink link = T->link_alloc(T->host);
+    T->link_set(T->host, link, T->inex_object(T->host, list, doc, i));
+    d.links.push_back(link);
+  }
+}
+
 // ---- entry points --------------------------------------------------------------
 
 void* Alloc() {
@@ -109,6 +121,7 @@ void* Alloc() {
 void Free(void* data) {
   Data* d = static_cast<Data*>(data);
   if (d->frames) T->mem_free(T->host, d->frames);
+  for (BvLink link : d->links) T->link_free(T->host, link);
   d->~Data();
   T->mem_free(T->host, d);
 }
@@ -179,16 +192,22 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
     if ((step & FloorTag::kListed) == 0) d.lastFrame = frame;
   }
 
-  // An unchanged list: the count, one resolution per entry, and the tagged
-  // object's two modes read once for all of them.
+  // An unchanged list: the count, per entry one resolution and one look
+  // through the link kept for it, and the tagged object's two modes read once
+  // for all of them.
   BvInExclude list = T->bc_get_custom_data(T->host, bc, BLINKVANE_LINKED_OBJECTS, BV_CUSTOMDATATYPE_INEXCLUDE_LIST);
   if (!list) return BV_EXECUTIONRESULT_OK;
   const int32_t n = T->inex_count(T->host, list);
+  if (d.links.size() != static_cast<size_t>(n)) Relink(d, list, doc, n);
   bool haveModes = false;
   BvGeData e{}, r{};
   for (int32_t i = 0; i < n; ++i) {
     BvNode linked = T->inex_object(T->host, list, doc, i);
     if (!linked) continue;
+    // The same handle may name an object made since at a deleted one's
+    // place; the link knows. Told that nobody left, it only looks.
+    BvLink& link = d.links[static_cast<size_t>(i)];
+    if (T->link_get(T->host, link, nullptr) != linked) T->link_set(T->host, link, linked);
     if (!haveModes) {
       BvGeData editor{}, render{};
       T->node_get_parameter(T->host, op, &kEditor, &editor, 0);

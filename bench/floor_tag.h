@@ -8,14 +8,15 @@
 // difference is what the plug-in spends beyond the least.
 //
 // What the floor may keep between calls is what any plug-in may keep: its own
-// memory. A host handle lives for the call it came from (the header promises
-// no more), and a host string is made around the call that takes it and freed
-// right after; so the floor asks for the tag's container, its linked list and
-// its texts anew in every call, as the plug-in must.
+// memory and the links it made. A host handle lives for the call it came from
+// (the header promises no more), and a host string is made around the call
+// that takes it and freed right after; so the floor asks for the tag's
+// container, its linked list and its texts anew in every call, as the
+// plug-in must.
 //
 // It is told beforehand only what every plug-in must work out and none could
-// work out for less than being told: where a frame stands in the list. Case
-// by case:
+// work out for less than being told: where a frame stands in the list, and
+// that the linked list is unchanged. Case by case:
 //
 // - Evaluation (unlisted frame, listed frame, jumps): the container, the
 //   start state, the time, the frame rate and the linked list, 5 calls; the
@@ -25,12 +26,16 @@
 //   neither) it is told: a table by frame made when the case is set up
 //   (Plan), one read instead of any search. A listed frame writes its mode
 //   at every evaluation (2 calls), as the tag's rule has it.
-// - Linked objects: the entry count once, per entry one resolution and two
-//   writes, and the tagged object's two modes read once per evaluation
-//   (they cannot change between writes to other objects): 3 calls an object
-//   and 3 once, against 5 an object if the modes were read again for each.
-//   That the list is the one of the last evaluation, so nobody has left it,
-//   it is told: it keeps and compares nothing.
+// - Linked objects: the entry count once, per entry one resolution, one look
+//   through a link and two writes, and the tagged object's two modes read
+//   once per evaluation (they cannot change between writes to other
+//   objects): 4 calls an object and 3 once. The link is what the header
+//   requires: a handle may come back for an object made after its own was
+//   deleted, and only a link tells the two apart, so a plug-in that resets
+//   objects which left its list must keep a link per object and look
+//   through it at every evaluation. The floor keeps one per entry, made at
+//   its first evaluation. That the list is the one of the last evaluation,
+//   so nobody has left it, it is told: it resets and rebuilds nothing.
 // - Description build: the description loaded for the tag's type, the single
 //   id asked, the element's cycle container; the two fixed texts made once
 //   a build; per entry the number's text, the fixed text inserted before it,
@@ -88,6 +93,9 @@ class FloorTag {
 
     int32_t exactFrame = 0;
     bool exactSeen = false;
+
+    // One host link per entry of the linked list (see above).
+    std::vector<BvLink> links;
   };
   static constexpr uint8_t kNoWrite = 0;
   static constexpr uint8_t kWriteOn = 1;

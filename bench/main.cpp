@@ -1,8 +1,11 @@
 // blinkvane_bench: the plug-in's costs, each beside its floor, as one table.
 //
 //   blinkvane_bench [--plugin=PATH] [--smoke] [Google Benchmark options]
+//   valgrind --tool=callgrind --collect-atstart=no blinkvane_bench --instructions
 //
 // --smoke runs the smallest sizes once, quickly: to see that every case runs.
+// --instructions times nothing: it runs each case's operations for callgrind
+// to count (scripts/bench --instructions).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -22,6 +25,7 @@ bool StartsWith(const char* arg, const char* prefix) { return std::strncmp(arg, 
 int main(int argc, char** argv) {
   std::string plugin = BV_BENCH_PLUGIN;
   bool smoke = false;
+  bool instructions = false;
   bool repetitions = false, minTime = false, interleaving = false;
   std::vector<std::string> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -31,6 +35,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--instructions") == 0) {
+      instructions = true;
       continue;
     }
     repetitions = repetitions || StartsWith(argv[i], "--benchmark_repetitions");
@@ -63,10 +71,19 @@ int main(int argc, char** argv) {
     std::cerr << plugin << ": " << error << "\n";
     return 1;
   }
-  bvbench::RegisterCases(smoke);
-  bvbench::TableReporter table;
-  benchmark::RunSpecifiedBenchmarks(&table);
-  table.Print(std::cout);
+  bool ok = true;
+  if (instructions) {
+    // The cases' labels, for the table made from the counts.
+    for (const bvbench::CaseInfo& c : bvbench::Cases())
+      std::cout << c.id << "\t" << c.label << " (" << (c.n.empty() ? "" : "n: " + c.n + "; ") << "per operation)\n";
+    ok = bvbench::CountInstructions(smoke);
+  } else {
+    bvbench::RegisterCases(smoke);
+    bvbench::TableReporter table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    table.Print(std::cout);
+    ok = table.ok();
+  }
 
   bvbench::CloseCachedDocuments();
   const bvhost::LeakReport leaks = bvbench::Env::Shutdown();
@@ -75,5 +92,5 @@ int main(int argc, char** argv) {
     std::cerr << "left behind in the host: " << leaks.ToString() << "\n";
     return 1;
   }
-  return table.ok() ? 0 : 1;
+  return ok ? 0 : 1;
 }

@@ -82,6 +82,7 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
     f.floorCalls = CounterOf(run, "floor_calls");
     f.writes = CounterOf(run, "writes");
     f.floorWrites = CounterOf(run, "floor_writes");
+    if (static_cast<double>(run.iterations) * CounterOf(run, "batch") > 1) f.singleRuns = false;
     f.allocs = CounterOf(run, "allocs");
     f.floorAllocs = CounterOf(run, "floor_allocs");
   }
@@ -128,15 +129,17 @@ void TableReporter::PrintCase(std::ostream& out, const CaseInfo& c, std::vector<
     const auto [lo, hi] = f.spread();
     const std::string spread = f.repetitions.size() > 1 ? Fixed(lo, 2) + "–" + Fixed(hi, 2) : "";
     const double perItem = c.perN && n > 0 ? f.ns() / static_cast<double>(n) : f.ns();
+    // A row of single runs says so: its median is of a few operations only.
+    const std::string size = std::to_string(n) + (f.singleRuns && f.repetitions.size() > 1 ? " †" : "");
     std::string label;
     if (!previous) label = c.label + " (" + (c.n.empty() ? "" : "n: " + c.n + "; ") + "item: " + c.item + ")";
     if (c.versusKeys) {
-      out << "| " << n << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | " << Fixed(f.ratio(), 2) << " | "
-          << spread << " | " << growth(f.ns(), previous ? previous->ns() : 0) << " | "
+      out << "| " << size << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | " << Fixed(f.ratio(), 2)
+          << " | " << spread << " | " << growth(f.ns(), previous ? previous->ns() : 0) << " | "
           << growth(f.floorNs(), previous ? previous->floorNs() : 0) << " | " << Count(f.calls) << " | "
           << Count(f.allocs) << " |\n";
     } else {
-      out << "| " << label << " | " << n << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | "
+      out << "| " << label << " | " << size << " | " << Time(f.ns()) << " | " << Time(f.floorNs()) << " | "
           << Fixed(f.ratio(), 2) << " | " << spread << " | " << Time(perItem) << " | "
           << growth(f.ns(), previous ? previous->ns() : 0) << " | " << Count(f.calls) << " / " << Count(f.floorCalls)
           << " | " << Count(f.allocs) << " / " << Count(f.floorAllocs) << " |\n";
@@ -155,12 +158,16 @@ void TableReporter::Print(std::ostream& out) const {
       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
   for (const CaseInfo& c : Cases())
     if (!c.versusKeys) PrintCase(out, c, &mismatches);
+  const bool anySingle = std::any_of(figures_.begin(), figures_.end(), [](const auto& entry) {
+    return entry.second.singleRuns && entry.second.repetitions.size() > 1;
+  });
   out << "\n"
       << machine_ << "; up to " << repetitions_
-      << " repetitions (5 at a million frames, 3 at ten million). plug-in, floor: the median time of one "
-         "operation; ratio = plug-in median / floor median; spread: the least and the greatest ratio of one "
-         "repetition; per item = plug-in time per item; growth = k in time ~ n^k from the row above; host calls and "
-         "allocator requests of one operation, plug-in / floor.\n";
+      << " repetitions (5 for the growing cases at a million frames, 3 at ten million). plug-in, floor: the median "
+         "time of one operation; ratio = plug-in median / floor median; spread: the least and the greatest ratio of "
+         "one repetition; per item = plug-in time per item; growth = k in time ~ n^k from the row above; host calls "
+         "and allocator requests of one operation, plug-in / floor."
+      << (anySingle ? " †: single runs, each repetition one operation timed once on each side." : "") << "\n";
   for (const CaseInfo& c : Cases()) {
     const bool measured =
         std::any_of(figures_.begin(), figures_.end(), [&](const auto& entry) { return entry.first.first == c.id; });

@@ -38,6 +38,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
     double calls = 0, floorCalls = 0;
     double writes = 0, floorWrites = 0;
     double allocs = 0, floorAllocs = 0;
+    // Every repetition timed one operation once on each side.
+    bool singleRuns = true;
 
     double ns() const;
     double floorNs() const;

@@ -14,6 +14,7 @@ set(BV_PLUGIN_SOURCES
   ${CMAKE_SOURCE_DIR}/source/blinkvane/commands.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/description.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/execute.cpp
+  ${CMAKE_SOURCE_DIR}/source/blinkvane/frameindex.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/keys.cpp)
 file(GLOB_RECURSE BV_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
 if(WIN32)

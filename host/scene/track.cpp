@@ -9,26 +9,126 @@
 
 namespace bvhost {
 
+namespace {
+
+// A time with its sign in the numerator; one that is no time counts as 0.
+BvTime Normal(const BvTime& t) {
+  if (!std::isfinite(t.num) || !std::isfinite(t.den) || t.den == 0.0) return {0.0, 1.0};
+  if (t.den < 0.0) return {-t.num, -t.den};
+  return t;
+}
+
+// Rounding keeps order, so two quotients that differ order their times
+// exactly; only equal ones need the exact products.
+double Quotient(const BvTime& normal) { return normal.num / normal.den; }
+
+__extension__ typedef unsigned __int128 Wide;
+
+// x * y exactly: sign * magnitude * 2^exponent, the magnitude of 105 or 106
+// bits (the two 53-bit significands multiplied).
+struct Product {
+  int sign = 0;
+  Wide magnitude = 0;
+  int exponent = 0;
+};
+
+Product Multiply(double x, double y) {
+  Product p;
+  if (x == 0.0 || y == 0.0) return p;
+  int ex = 0, ey = 0;
+  const auto mx = static_cast<int64_t>(std::ldexp(std::frexp(x, &ex), 53));
+  const auto my = static_cast<int64_t>(std::ldexp(std::frexp(y, &ey), 53));
+  p.sign = (mx < 0) == (my < 0) ? 1 : -1;
+  p.magnitude = static_cast<Wide>(mx < 0 ? -mx : mx) * static_cast<Wide>(my < 0 ? -my : my);
+  p.exponent = ex + ey - 106;
+  return p;
+}
+
+int Bits(Wide v) {
+  const auto high = static_cast<uint64_t>(v >> 64);
+  return high ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(static_cast<uint64_t>(v));
+}
+
+int Compare(const Product& l, const Product& r) {
+  if (l.sign != r.sign) return l.sign < r.sign ? -1 : 1;
+  if (l.sign == 0) return 0;
+  int order = 0;
+  const int lTop = Bits(l.magnitude) + l.exponent, rTop = Bits(r.magnitude) + r.exponent;
+  if (lTop != rTop) {
+    order = lTop < rTop ? -1 : 1;
+  } else {
+    // Equal tops: the exponents differ by at most one bit.
+    const Wide lm = l.exponent > r.exponent ? l.magnitude << (l.exponent - r.exponent) : l.magnitude;
+    const Wide rm = r.exponent > l.exponent ? r.magnitude << (r.exponent - l.exponent) : r.magnitude;
+    order = lm < rm ? -1 : (lm > rm ? 1 : 0);
+  }
+  return l.sign > 0 ? order : -order;
+}
+
+// Two normal times whose quotients are equal: their cross products decide.
+int CompareExactly(const BvTime& a, const BvTime& b) {
+  if (a.num == b.num && a.den == b.den) return 0;
+  return Compare(Multiply(a.num, b.den), Multiply(b.num, a.den));
+}
+
+int CompareNormal(const BvTime& a, double qa, const BvTime& b, double qb) {
+  if (qa != qb) return qa < qb ? -1 : 1;
+  return CompareExactly(a, b);
+}
+
+}  // namespace
+
+int CompareKeyTime(const BvTime& a, const BvTime& b) {
+  const BvTime x = Normal(a), y = Normal(b);
+  return CompareNormal(x, Quotient(x), y, Quotient(y));
+}
+
 std::vector<Key*> Curve::keys() const {
   std::vector<Key*> out;
   for (const auto& k : keys_) out.push_back(k.get());
   return out;
 }
 
+size_t Curve::After(const BvTime& t) const {
+  const BvTime normal = Normal(t);
+  const double q = Quotient(normal);
+  const size_t count = at_.size();
+  if (count == 0) return 0;
+  // Past every key of a smaller or equal quotient, each halving step a
+  // conditional move; both places the next step may look at are fetched
+  // meanwhile.
+  const double* first = at_.data();
+  const double* base = first;
+  size_t n = count;
+  while (n > 1) {
+    const size_t half = n / 2;
+    __builtin_prefetch(base + half / 2);
+    __builtin_prefetch(base + half + half / 2);
+    base = base[half] <= q ? base + half : base;
+    n -= half;
+  }
+  size_t after = static_cast<size_t>(base - first) + (*base <= q ? 1 : 0);
+  // Keys of the same quotient that lie after t exactly go back behind it.
+  while (after > 0 && at_[after - 1] == q && CompareExactly(Normal(times_[after - 1]), normal) > 0) --after;
+  return after;
+}
+
 Key& Curve::AddKey(const BvTime& time, int32_t* index) {
   // Keys mostly come in time order: one comparison with the last finds the end.
-  const bool last = keys_.empty() || CompareTime(time, keys_.back()->time()) >= 0;
-  const auto at = last ? keys_.end()
-                       : std::upper_bound(keys_.begin(), keys_.end(), time,
-                                          [](const BvTime& t, const auto& k) { return CompareTime(t, k->time()) < 0; });
-  const auto pos = at - keys_.begin();
-  Key& key = **keys_.insert(at, std::make_unique<Key>(*this, time));
+  const bool last = keys_.empty() || CompareKeyTime(time, times_.back()) >= 0;
+  const size_t pos = last ? keys_.size() : After(time);
+  const auto at = [pos](auto& v) { return v.begin() + static_cast<std::ptrdiff_t>(pos); };
+  at_.insert(at(at_), Quotient(Normal(time)));
+  times_.insert(at(times_), time);
+  values_.insert(at(values_), BvGeData{});
+  Key& key = **keys_.insert(at(keys_), std::make_unique<Key>(*this, pos));
+  for (size_t i = pos + 1; i < keys_.size(); ++i) keys_[i]->index_ = i;
   if (index) *index = static_cast<int32_t>(pos);
   return key;
 }
 
 bool Curve::Owns(const Key* key) const {
-  return std::any_of(keys_.begin(), keys_.end(), [&](const auto& k) { return k.get() == key; });
+  return key && &key->curve() == this && key->index_ < keys_.size() && keys_[key->index_].get() == key;
 }
 
 std::optional<BvGeData> Curve::ValueAt(const BvTime& t) const {
@@ -37,10 +137,8 @@ std::optional<BvGeData> Curve::ValueAt(const BvTime& t) const {
   // and the one before it is the latest added at or before t. Nothing is
   // remembered between calls, so documents evaluated on several threads may
   // read one curve at once.
-  const auto after = std::upper_bound(keys_.begin(), keys_.end(), t, [](const BvTime& time, const auto& k) {
-    return CompareTime(time, k->time()) < 0;
-  });
-  return after == keys_.begin() ? keys_.front()->value() : (*(after - 1))->value();
+  const size_t after = After(t);
+  return values_[after == 0 ? 0 : after - 1];
 }
 
 Track::Track(GuardedCalls& calls, const BvDescID& id) : Node(calls, kNodeKind), id_(SanitizeDescId(id)) {}

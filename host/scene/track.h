@@ -19,22 +19,25 @@ constexpr int32_t kTrackType = 5350;
 
 class Curve;
 
+// A key is a handle onto one place of its curve's flat arrays: its time and
+// value live there, beside the others, where playback searches them.
 class Key : public Handled {
  public:
   static constexpr HandleKind kHandleKind = HandleKind::kKey;
 
-  Key(Curve& curve, BvTime time) : Handled(kHandleKind), curve_(&curve), time_(time) {}
+  Key(Curve& curve, size_t index) : Handled(kHandleKind), curve_(&curve), index_(index) {}
 
   Curve& curve() const { return *curve_; }
-  const BvTime& time() const { return time_; }
+  const BvTime& time() const;
   // Type 0 until a value is set.
-  const BvGeData& value() const { return value_; }
-  void SetValue(const BvGeData& v) { value_ = v; }
+  const BvGeData& value() const;
+  void SetValue(const BvGeData& v);
 
  private:
+  friend class Curve;
+
   Curve* curve_;
-  BvTime time_;
-  BvGeData value_{};
+  size_t index_;  // its place in the curve's time order
 };
 
 class Curve : public Handled {
@@ -59,9 +62,23 @@ class Curve : public Handled {
   std::optional<BvGeData> ValueAt(const BvTime& t) const;
 
  private:
+  friend class Key;
+
+  // Position of the first key after t.
+  size_t After(const BvTime& t) const;
+
   Track* track_;
+  // By key, in time order: the time as a double quotient (searched; equal
+  // quotients are told apart exactly), the time as given, the value.
+  std::vector<double> at_;
+  std::vector<BvTime> times_;
+  std::vector<BvGeData> values_;
   std::vector<std::unique_ptr<Key>> keys_;
 };
+
+inline const BvTime& Key::time() const { return curve_->times_[index_]; }
+inline const BvGeData& Key::value() const { return curve_->values_[index_]; }
+inline void Key::SetValue(const BvGeData& v) { curve_->values_[index_] = v; }
 
 class Track : public Node {
  public:
@@ -101,5 +118,9 @@ int CompareDescId(const BvDescID& a, const BvDescID& b);
 // levels zeroed, safe to keep.
 BvDescID SanitizeDescId(const BvDescID& id);
 int32_t Int32Of(const BvGeData& v);
+
+// Exact order of two times, as CompareTime has it, without wider floating
+// point: -1, 0 or 1.
+int CompareKeyTime(const BvTime& a, const BvTime& b);
 
 }  // namespace bvhost

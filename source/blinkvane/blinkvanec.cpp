@@ -30,13 +30,20 @@ Bool BlinkvaneC::Init(GeListNode* node)
 // The record: start state, count, then the frames in ascending order, each an
 // Int32. It stops at the first value the file does not deliver, so a damaged
 // count is never trusted beyond the values that back it, and reports the
-// damage (or a frame that found no storage) as a failed read.
+// damage (or a frame that found no storage) as a failed read. Whatever was
+// read is indexed.
 Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 {
 	(void)node, (void)level;
 	frames.Flush();
 	FramesChanged();
+	const Bool read = ReadRecord(hf);
+	frames.Reindex();
+	return read;
+}
 
+Bool BlinkvaneC::ReadRecord(HyperFile* hf)
+{
 	Int32 hidden = 0;
 	if (!hf->ReadInt32(&hidden))
 		return false;
@@ -53,7 +60,7 @@ Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 		Int32 frame = 0;
 		if (!hf->ReadInt32(&frame))
 			return false;
-		if (!frames.Append(frame))
+		if (!frames.AppendUnindexed(frame))
 			complete = false;
 	}
 	return complete;
@@ -75,6 +82,7 @@ Bool BlinkvaneC::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, CO
 {
 	BlinkvaneC* d = static_cast<BlinkvaneC*>(dest);
 	const Bool copied = d->frames.CopyFrom(frames);
+	d->frames.Reindex();
 	d->FramesChanged();
 	d->startHidden = startHidden;
 	return TagData::CopyTo(dest, snode, dnode, flags, trn) && copied;

@@ -82,8 +82,8 @@ public:
 	// here, and the class final, so that the evaluation's call is inlined.
 	virtual Bool FindFrame(Int32 frame, Int32* pos)
 	{
-		const Int i = frames.LowerBound(frame);
-		const Bool found = i < frames.GetCount() && frames.Get(i) == frame;
+		Int i = 0;
+		const Bool found = frames.Find(frame, &i);
 		if (pos)
 			*pos = found ? static_cast<Int32>(i) : -1;
 		return found;
@@ -100,6 +100,9 @@ public:
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
+	// Read's part after the list is emptied (blinkvanec.cpp).
+	Bool ReadRecord(HyperFile* hf);
+
 	// The buttons (commands.cpp).
 	void AddFrame(BaseTag* tag, Int32 frame);
 	void RemoveSelectedFrame(BaseTag* tag);
@@ -110,7 +113,7 @@ private:
 
 	// The frame step with Exact at Every Frame on (execute.cpp).
 	void ExactFrameStep(BaseObject* op, Int32 frame);
-	Int LastFrameNotAfter(Int32 frame);
+	Int LastFrameNotAfter(Int32 frame, Bool* listed = nullptr);
 
 	// Repeat Every (execute.cpp).
 	void ApplyRepeat(Int32 period);

@@ -27,6 +27,8 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 	{
 		RemoveSelectedFrame(tag);
 	}
+	// The list's index follows what the command changed, once, here.
+	frames.Reindex();
 	return true;
 }
 

@@ -101,8 +101,8 @@ void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
 		return;
 	Int phase = 0;
 	const Int32 at = repeat ? Fold(frame, &phase) : frame;
-	const Int pos = LastFrameNotAfter(at);
-	const Bool listed = pos >= 0 && frames.Get(pos) == at;
+	Bool listed = false;
+	const Int pos = LastFrameNotAfter(at, &listed);
 	if (frames.GetCount() > 0)
 		WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos + phase));
 	if (!listed)
@@ -149,19 +149,11 @@ Int32 BlinkvaneC::Fold(Int32 frame, Int* phase)
 }
 
 // Position of the last listed frame not after this one, the lowest of equal
-// frames as FindFrame gives it; -1 when the list has none.
-Int BlinkvaneC::LastFrameNotAfter(Int32 frame)
+// frames as FindFrame gives it; -1 when the list has none. *listed (when
+// given) says whether that frame is this one.
+Int BlinkvaneC::LastFrameNotAfter(Int32 frame, Bool* listed)
 {
-	const Int i = frames.LowerBound(frame);
-	if (i < frames.GetCount() && frames.Get(i) == frame)
-		return i;
-	if (i == 0)
-		return -1;
-	// Only a record can repeat a frame; then a second search finds the first.
-	const Int64 before = frames.Get(i - 1);
-	if (i > 1 && frames.Get(i - 2) == before)
-		return frames.LowerBound(before);
-	return i - 1;
+	return frames.LastNotAfter(frame, listed);
 }
 
 void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)

@@ -1,15 +1,23 @@
 // The tag's frame list: frame numbers with a lazily kept ascending order.
 // Appending does not sort; the list is sorted once, by the next reader,
 // however many appends came before.
+//
+// Beside it an index of its frames (frameindex.h) finds a frame's position
+// in constant time. Whatever changes the list keeps the index exact or
+// leaves it invalid; Reindex, called by the tag at the end of each operation
+// that changed the list (a read, a command), builds it again. Nothing that
+// only looks a frame up builds it, so the evaluation never does: without it
+// the list is searched, which gives the same positions.
 #ifndef BLINKVANE_FRAMELIST_H
 #define BLINKVANE_FRAMELIST_H
 
 #include "ge_sdk.h"
+#include "blinkvane/frameindex.h"
 
 class FrameList
 {
 public:
-	FrameList() : _ordered(0), _hint(0) {}
+	FrameList() : _ordered(0), _hint(0), _stale(false), _equalFrames(false) {}
 
 	Int GetCount() const { return _frames.GetCount(); }
 
@@ -27,20 +35,79 @@ public:
 	// Playing forward lands where the last lookup landed or one further, so
 	// those two places are tried first; each is taken only when the elements
 	// on both sides of it prove it, so equal frames still give the lowest
-	// position. Otherwise the list is searched.
+	// position. Otherwise the index gives it: it holds distinct frames only,
+	// so its count of the frames below is that position; without the index
+	// the list is searched.
 	Int LowerBound(Int64 frame)
 	{
 		const Int64* first = GetSorted();
 		const Int count = _frames.GetCount();
-		const Int h = _hint;
-		if (h <= count && (h == 0 || first[h - 1] < frame))
+		Int pos = 0;
+		if (Hinted(first, count, frame, &pos))
+			return pos;
+		Bool held = false;
+		return _hint = _index.IsValid() ? _index.Rank(frame, &held) : Search(first, count, frame);
+	}
+
+	// True with frame's position in ascending order (the lowest of equal
+	// frames) when it is listed; false otherwise, with the position of the
+	// first element above it. Where the index answers, the list is not read
+	// at that position: on a long list that read would wait for memory.
+	Bool Find(Int64 frame, Int* pos)
+	{
+		const Int64* first = GetSorted();
+		const Int count = _frames.GetCount();
+		if (_index.IsValid())
 		{
-			if (h == count || !(first[h] < frame))
-				return h;
-			if (h + 1 == count || !(first[h + 1] < frame))
-				return _hint = h + 1;
+			// Playing over listed frames, the next is the one after the last
+			// found; the index holds no equal frames, so that is its place.
+			// Only that place is tried: a test of the gap before it as well
+			// costs a jump elsewhere more than it saves an unlisted frame.
+			const Int h = _hint;
+			if (h < count && first[h] == frame)
+			{
+				_hint = h + 1;
+				*pos = h;
+				return true;
+			}
+			Bool held = false;
+			*pos = _index.Rank(frame, &held);
+			_hint = held ? *pos + 1 : *pos;
+			return held;
 		}
-		return _hint = Search(first, count, frame);
+		if (!Hinted(first, count, frame, pos))
+			*pos = _hint = Search(first, count, frame);
+		return *pos < count && first[*pos] == frame;
+	}
+
+	// Position of the last element not after frame, the lowest of equal
+	// elements; -1 when every element lies after it. *equal (when given)
+	// says whether that element is frame itself: the index tells without a
+	// read of the list, which on a long one is a wait for memory.
+	Int LastNotAfter(Int64 frame, Bool* equal = nullptr)
+	{
+		Bool held = false;
+		if (_index.IsValid())
+		{
+			GetSorted();
+			const Int below = _index.Rank(frame, &held);
+			if (equal)
+				*equal = held;
+			return held ? below : below - 1;
+		}
+		const Int i = LowerBound(frame);
+		held = i < _frames.GetCount() && _frames[i] == frame;
+		if (equal)
+			*equal = held;
+		if (held)
+			return i;
+		if (i == 0)
+			return -1;
+		// Equal elements before frame: a second search finds the first.
+		const Int64 before = _frames[i - 1];
+		if (i > 1 && _frames[i - 2] == before)
+			return LowerBound(before);
+		return i - 1;
 	}
 
 	// True when frame lies above every element, which a list in known order
@@ -60,43 +127,127 @@ public:
 	// not below the last keeps an ascending list ascending.
 	Bool Append(Int32 frame)
 	{
-		const Int count = _frames.GetCount();
-		const Bool extends = _ordered == count && (count == 0 || _frames[count - 1] <= frame);
+		if (!AppendToList(frame))
+			return false;
+		if (!_index.Insert(frame))
+			_stale = true;
+		return true;
+	}
+
+	// Append for a whole record: neither its order nor the index is followed
+	// frame by frame; the Reindex after it works out both once.
+	Bool AppendUnindexed(Int32 frame)
+	{
 		if (!_frames.Append(static_cast<Int64>(frame)))
 			return false;
-		if (extends)
-			++_ordered;
+		_index.Invalidate();
+		_stale = true;
 		return true;
 	}
 
 	// Erases at a position of the stored order, without sorting first.
 	void Erase(Int idx)
 	{
-		if (_frames.Erase(idx) && idx < _ordered)
+		if (idx < 0 || idx >= _frames.GetCount())
+			return;
+		const Int64 frame = _frames[idx];
+		_frames.Erase(idx);
+		if (idx < _ordered)
 			--_ordered;
+		// The frame taken out may have been the one repeated.
+		_equalFrames = false;
+		if (!_index.Remove(frame))
+			_stale = true;
 	}
 
 	void Flush()
 	{
 		_frames.Flush();
 		_ordered = 0;
+		_stale = _equalFrames = false;
+		_index.Invalidate();
 	}
 
 	void Reset()
 	{
 		_frames.Reset();
 		_ordered = 0;
+		_stale = _equalFrames = false;
+		_index.Reset();
 	}
 
-	// On failure this list is left empty and usable.
+	// On failure this list is left empty and usable. The index goes first, so
+	// that a list that finds no storage leaves none behind; an index that
+	// finds none is built again by the next Reindex.
 	Bool CopyFrom(const FrameList& src)
 	{
+		const Bool indexed = _index.CopyFrom(src._index);
 		const Bool copied = _frames.CopyFrom(src._frames);
 		_ordered = copied ? src._ordered : 0;
+		_equalFrames = copied && src._equalFrames;
+		_stale = copied && (!indexed || src._stale);
+		if (!copied)
+			_index.Invalidate();
 		return copied;
 	}
 
+	// Builds the index again if a change left it invalid and the list is
+	// one it can hold: distinct frames, dense enough (frameindex.h). One try
+	// per change. A list known to be too sparse costs a comparison, one with
+	// equal frames nothing until a frame is erased.
+	void Reindex()
+	{
+		if (!_stale)
+			return;
+		_stale = false;
+		const Int count = _frames.GetCount();
+		if (count == 0 || _equalFrames)
+			return;
+		const Int64* f = _frames.GetFirst();
+		// What was appended unchecked may continue the ordered run, as a
+		// record read back does.
+		Int run = _ordered > 1 ? _ordered : 1;
+		while (run < count && !(f[run] < f[run - 1]))
+			++run;
+		_ordered = run;
+		if (_ordered == count)
+		{
+			_index.Build(f, count, true, f[0], f[count - 1], &_equalFrames);
+			return;
+		}
+		// The ordered run alone may span too much already.
+		if (_ordered > 1 && !FrameIndex::Holds(count, f[0], f[_ordered - 1]))
+			return;
+		Int64 lowest = f[0], highest = f[0];
+		for (Int i = 1; i < count; ++i)
+		{
+			lowest = f[i] < lowest ? f[i] : lowest;
+			highest = f[i] > highest ? f[i] : highest;
+		}
+		_index.Build(f, count, false, lowest, highest, &_equalFrames);
+	}
+
 private:
+	// Where the last lookup landed, or one further, when the elements beside
+	// it prove that frame's lower bound is there.
+	Bool Hinted(const Int64* first, Int count, Int64 frame, Int* pos)
+	{
+		const Int h = _hint;
+		if (h > count || (h > 0 && !(first[h - 1] < frame)))
+			return false;
+		if (h == count || !(first[h] < frame))
+		{
+			*pos = h;
+			return true;
+		}
+		if (h + 1 == count || !(first[h + 1] < frame))
+		{
+			*pos = _hint = h + 1;
+			return true;
+		}
+		return false;
+	}
+
 	// Each halving step is a conditional move, not a branch to be
 	// mispredicted.
 	static Int Search(const Int64* first, Int count, Int64 frame)
@@ -158,6 +309,17 @@ private:
 		}
 	}
 
+	Bool AppendToList(Int32 frame)
+	{
+		const Int count = _frames.GetCount();
+		const Bool extends = _ordered == count && (count == 0 || _frames[count - 1] <= frame);
+		if (!_frames.Append(static_cast<Int64>(frame)))
+			return false;
+		if (extends)
+			++_ordered;
+		return true;
+	}
+
 	BaseArray<Int64> _frames;
 	// How many leading elements are known to be in ascending order: all of
 	// them when the list is sorted. Appends and erases keep it true, so a
@@ -165,6 +327,12 @@ private:
 	Int _ordered;
 	// Where the last lookup landed: only ever a guess, checked before use.
 	Int _hint;
+
+	FrameIndex _index;
+	// A change left the index invalid: Reindex tries once more.
+	Bool _stale;
+	// The last build found equal frames.
+	Bool _equalFrames;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -61,6 +62,57 @@ TEST_F(TrackTest, ValueAtFrame) {
     EXPECT_EQ(track.Int32AtFrame(c.frame, c.fps), c.expected);
     host_.Delete(track);
   }
+}
+
+// Keys are ordered by their times exactly, also where the two quotients
+// round to the same double (or overflow, or underflow).
+TEST(KeyTimeTest, OrdersTimesExactly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double third = 1.0 / 3.0;  // just below 1/3
+  struct Case {
+    const char* what;
+    BvTime a, b;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"equal in other terms", {1, 3}, {2, 6}, 0},
+      {"whole frames", {10, 25}, {11, 25}, -1},
+      {"one third beside its double", {1, 3}, {third, 1}, 1},
+      {"negative one third beside its double", {-1, 3}, {-third, 1}, -1},
+      {"a negative denominator", {-1, -3}, {1, 3}, 0},
+      {"quotients overflowing", {1e300, 1e-300}, {1e300, 2e-300}, 1},
+      {"quotients underflowing", {1e-300, 1e300}, {2e-300, 1e300}, -1},
+      {"the least subnormal above 0", {5e-324, 1}, {0, 1}, 1},
+      {"53-bit denominators, equal", {1, 9007199254740991.0}, {2, 18014398509481982.0}, 0},
+      {"53-bit denominators, apart", {1, 9007199254740991.0}, {2, 18014398509481984.0}, 1},
+      {"no time counts as 0", {nan, 1}, {0, 1}, 0},
+      {"a zero denominator counts as 0", {1, 0}, {0, 5}, 0},
+      {"an infinite numerator counts as 0", {inf, 1}, {-1, 25}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareKeyTime(c.a, c.b), c.expected) << c.what;
+    EXPECT_EQ(CompareKeyTime(c.b, c.a), -c.expected) << c.what << ", turned round";
+  }
+  // Where the host's own comparison is exact (whole numbers), both agree.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    const BvTime a{static_cast<double>(static_cast<int32_t>(rng() % 2001) - 1000), static_cast<double>(1 + rng() % 60)};
+    const BvTime b{static_cast<double>(static_cast<int32_t>(rng() % 2001) - 1000), static_cast<double>(1 + rng() % 60)};
+    ASSERT_EQ(CompareKeyTime(a, b), CompareTime(a, b)) << a.num << "/" << a.den << " : " << b.num << "/" << b.den;
+  }
+}
+
+TEST_F(TrackTest, KeysOfOneQuotientPlayInTheirExactOrder) {
+  const double third = 1.0 / 3.0;
+  Track& track = TrackWith({{{1, 3}, 2}, {{third, 1}, 1}, {{0, 1}, 0}});
+  EXPECT_EQ(Int32Of(*track.ValueAt({third, 1})), 1);
+  EXPECT_EQ(Int32Of(*track.ValueAt({1, 3})), 2);
+  EXPECT_EQ(Int32Of(*track.ValueAt({2, 6})), 2);
+  EXPECT_EQ(Int32Of(*track.ValueAt({0.33, 1})), 0);
+  std::vector<int32_t> order;
+  for (const Key* key : track.curve()->keys()) order.push_back(Int32Of(key->value()));
+  EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2}));
 }
 
 // The playback searches the keys; what it finds must be what a walk through

@@ -1,0 +1,342 @@
+// Where a frame stands in the list is found in constant time for a dense
+// list of distinct frames, and by a search for any other (equal frames, a
+// sparse or huge span, no storage for the index). Either way every frame
+// must show what the list says, which is checked frame by frame against the
+// list as the tag's record gives it: with Exact at Every Frame off, a listed
+// frame's mode and the start mode before the first; with it on, the mode of
+// the last listed frame not after the frame (the first of equal frames).
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "fixture.h"
+
+namespace bvtest {
+namespace {
+
+// Never listed in these tests: evaluated before each frame checked, so that
+// the frame checked is a new one for the tag.
+constexpr int32_t kAway = INT32_MAX;
+
+class FrameLookupTest : public TagTest {
+ protected:
+  // The frames of t as its record gives them, ascending, and its start state.
+  std::vector<int32_t> Listed(bvhost::Tag* t, int32_t* startHidden) {
+    const std::vector<int32_t> r = Record(t);
+    *startHidden = r.at(0);
+    return std::vector<int32_t>(r.begin() + 2, r.end());
+  }
+
+  // Frames to look at: the listed ones (a sample of a long list) and their
+  // neighbours, the ends, the edges of every 64 and 4,096 frames from the
+  // first, and frames anywhere in and beside the span.
+  std::vector<int32_t> Probes(const std::vector<int32_t>& sorted, std::mt19937& rng, size_t sample) {
+    std::set<int64_t> p;
+    auto add = [&](int64_t f) {
+      if (f >= INT32_MIN && f < kAway) p.insert(f);
+    };
+    if (sorted.empty()) {
+      for (int64_t f : {-1, 0, 1, 100}) add(f);
+    } else {
+      const int64_t first = sorted.front(), last = sorted.back();
+      for (int64_t f : {first - 2, first - 1, first, last, last + 1, last + 2, int64_t{INT32_MIN}, int64_t{kAway} - 1})
+        add(f);
+      std::uniform_int_distribution<size_t> pick(0, sorted.size() - 1);
+      for (size_t i = 0; i < std::min(sample, sorted.size()); ++i) {
+        const int64_t f = sorted.size() <= sample ? sorted[i] : sorted[pick(rng)];
+        for (int64_t d : {-1, 0, 1}) add(f + d);
+      }
+      const int64_t base = first & ~int64_t{63};
+      for (int64_t step : {64, 4096})
+        for (int64_t e = base; e <= last + step && e <= base + 40 * step; e += step)
+          for (int64_t d : {-1, 0, 1}) add(e + d);
+      std::uniform_int_distribution<int64_t> anywhere(first - 50, last + 50);
+      for (size_t i = 0; i < sample; ++i) add(anywhere(rng));
+    }
+    return std::vector<int32_t>(p.begin(), p.end());
+  }
+
+  // Checks every probe on op, whose tag t holds `sorted`, both ways, played
+  // forward, backward and in no order: every probe a new frame for the tag,
+  // so each is looked up.
+  void CheckFrames(bvhost::Object& op, bvhost::Tag* t, const std::vector<int32_t>& sorted, int32_t startHidden,
+                   const std::vector<int32_t>& probes, const std::string& what) {
+    const std::vector<int32_t> backward(probes.rbegin(), probes.rend());
+    const std::vector<int32_t> anyhow = [&] {
+      std::vector<int32_t> v = probes;
+      std::shuffle(v.begin(), v.end(), std::mt19937(static_cast<uint32_t>(v.size())));
+      return v;
+    }();
+    SetParameter(kStartHidden, startHidden, t);
+    auto modeAt = [&](size_t pos) { return ((pos + (startHidden ? 0 : 1)) & 1) ? kOff : kOn; };
+    auto evaluate = [&](int32_t frame) {
+      doc->SetFrame(frame);
+      doc->Execute();
+    };
+    auto hand = [&](int32_t mode) {
+      op.data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, mode);
+      op.data().SetInt32(BV_ID_BASEOBJECT_VISIBILITY_RENDER, mode);
+    };
+    for (const bool exact : {false, true}) {
+      SetParameter(kExact, exact ? 1 : 0, t);
+      for (const std::vector<int32_t>* order : {&probes, &backward, &anyhow}) {
+        evaluate(kAway);
+        for (int32_t f : *order) {
+          const auto at = std::lower_bound(sorted.begin(), sorted.end(), f);
+          const bool listed = at != sorted.end() && *at == f;
+          int32_t expected = kDefault;  // nothing written
+          if (!exact) {
+            if (listed)
+              expected = modeAt(static_cast<size_t>(at - sorted.begin()));
+            else if (!sorted.empty() && f < sorted.front())
+              expected = startHidden ? kOff : kOn;
+          } else if (!sorted.empty()) {
+            // The last listed frame not after f, counted from its first place.
+            const auto notAfter = std::upper_bound(sorted.begin(), sorted.end(), f);
+            if (notAfter == sorted.begin()) {
+              expected = startHidden ? kOff : kOn;
+            } else {
+              const auto firstOf = std::lower_bound(sorted.begin(), sorted.end(), *(notAfter - 1));
+              expected = modeAt(static_cast<size_t>(firstOf - sorted.begin()));
+            }
+          }
+          hand(kDefault);
+          evaluate(f);
+          ASSERT_EQ(op.editorVisibility(), expected)
+              << what << ", frame " << f << (exact ? ", exact" : "") << (listed ? ", listed" : "") << ", "
+              << sorted.size() << " frames";
+          ASSERT_EQ(op.renderVisibility(), expected) << what << ", frame " << f;
+        }
+      }
+    }
+    SetParameter(kExact, 0, t);
+  }
+
+  // The record of t checked at probes of its own.
+  void CheckTag(bvhost::Object& op, bvhost::Tag* t, std::mt19937& rng, const std::string& what, size_t sample = 60) {
+    int32_t startHidden = 0;
+    const std::vector<int32_t> sorted = Listed(t, &startHidden);
+    CheckFrames(op, t, sorted, startHidden, Probes(sorted, rng, sample), what);
+  }
+
+  void LoadBoth(int32_t startHidden, const std::vector<int32_t>& frames, bvhost::Tag* t = nullptr) {
+    SetParameter(kStartHidden, startHidden, t);
+    Load(startHidden, frames, t);
+  }
+};
+
+std::vector<int32_t> Every(int64_t from, int64_t count, int64_t step) {
+  std::vector<int32_t> v;
+  for (int64_t i = 0; i < count; ++i) v.push_back(static_cast<int32_t>(from + i * step));
+  return v;
+}
+
+std::vector<int32_t> Subset(std::mt19937& rng, int32_t from, int32_t to, double density) {
+  std::bernoulli_distribution keep(density);
+  std::vector<int32_t> v;
+  for (int64_t f = from; f <= to; ++f)
+    if (keep(rng)) v.push_back(static_cast<int32_t>(f));
+  return v;
+}
+
+uint32_t Seed() {
+  const char* env = std::getenv("BV_SEED");
+  const uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+  std::printf("random lists with BV_SEED=%u\n", seed);
+  return seed;
+}
+
+TEST_F(FrameLookupTest, EveryShapeOfListShowsWhatItSays) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("BV_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto shuffled = [&](std::vector<int32_t> v) {
+    std::shuffle(v.begin(), v.end(), rng);
+    return v;
+  };
+  auto descending = [](std::vector<int32_t> v) {
+    std::reverse(v.begin(), v.end());
+    return v;
+  };
+  auto with = [](std::vector<int32_t> v, const std::vector<int32_t>& more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int32_t> record;  // in the order the record holds them
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"one frame", {7}},
+      {"two frames", {-3, 12}},
+      {"every frame", Every(1, 500, 1)},
+      {"odd frames over several groups of 4,096", Every(1, 10001, 2)},
+      {"half the frames, either side of 0", Subset(rng, -9000, 9000, 0.5)},
+      {"a frame in twenty", Subset(rng, 0, 100000, 0.05)},
+      {"one in 32, as sparse as the index goes", Every(-16000, 1000, 32)},
+      {"one in 40, sparser", Every(-16000, 1000, 40)},
+      {"frames at the edges of 64 and 4,096",
+       {-4097, -4096, -65, -64, -1, 0, 1, 63, 64, 127, 128, 4095, 4096, 4097, 8191, 8192}},
+      {"sparse", Subset(rng, -1000000, 1000000, 0.0001)},
+      {"the whole range", {INT32_MIN, -5, 0, 7, kAway - 1}},
+      {"the lowest frames", Every(INT32_MIN, 1000, 1)},
+      {"the highest frames", Every(int64_t{kAway} - 1000, 1000, 1)},
+      {"equal frames", with({10, 10, 10, 20, 20, 30}, Every(31, 300, 1))},
+      {"equal frames at the end", with(Every(0, 300, 1), {299, 299})},
+      {"in descending order", descending(Every(-500, 700, 3))},
+      {"in no order", shuffled(Subset(rng, -3000, 3000, 0.3))},
+      {"in no order, with equal frames", shuffled(with(Every(0, 200, 2), {50, 50, 51}))},
+  };
+  int32_t hidden = 0;
+  for (const Case& c : cases) {
+    LoadBoth(hidden, c.record);
+    CheckTag(*cube, tag, rng, c.what, 400);
+    if (HasFatalFailure()) return;
+    hidden = 1 - hidden;
+  }
+}
+
+// Adds (past the last frame, inside, before the first, far out), removals at
+// any stored position, records read and duplicates, a few at a time with
+// nothing reading the list in between, each batch then checked.
+TEST_F(FrameLookupTest, EditsKeepTheLookupRight) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("BV_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto between = [&](int64_t lo, int64_t hi) {
+    return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
+  };
+  bvhost::Object* op = cube;
+  bvhost::Tag* t = tag;
+  for (int round = 0; round < 12; ++round) {
+    LoadBoth(round % 2, Subset(rng, -200, between(0, 6000), 0.4), t);
+    for (int batch = 0; batch < 25; ++batch) {
+      int32_t startHidden = 0;
+      const std::vector<int32_t> now = Listed(t, &startHidden);
+      const int64_t lo = now.empty() ? 0 : now.front(), hi = now.empty() ? 100 : now.back();
+      std::string done;
+      for (int step = between(1, 4); step > 0; --step) {
+        const int kind = between(0, 19);
+        if (kind < 9) {
+          int32_t frame = between(lo - 70, hi + 70);
+          if (kind == 0) frame = static_cast<int32_t>(hi + between(1, 3));     // as a user enters them
+          if (kind == 1) frame = between(hi + 100000, hi + 200000);            // far out: too sparse
+          if (kind == 2) frame = static_cast<int32_t>(lo - between(64, 200));  // before the first block
+          SetParameter(kFrame, frame, t);
+          PressUnseen(kAddFrame, t);
+          done += " add " + std::to_string(frame);
+        } else if (kind < 17) {
+          const int32_t position = between(0, static_cast<int64_t>(now.size()));
+          SetParameter(kFrameList, position, t);
+          PressUnseen(kRemoveFrame, t);
+          done += " remove @" + std::to_string(position);
+        } else if (kind < 19) {
+          // Another tag takes over: a copy of this one, evaluated from now on.
+          bvhost::Object& next = doc->AddObject("Copy " + std::to_string(round) + "." + std::to_string(batch));
+          bvhost::DuplicateResult dup = host->DuplicateTag(*t, next);
+          ASSERT_TRUE(dup.tag && dup.copied) << dup.error;
+          host->Delete(*t);
+          op = &next;
+          t = dup.tag;
+          done += " duplicate";
+        } else {
+          std::vector<int32_t> record = Subset(rng, between(-100, 100), between(200, 3000), 0.5);
+          record.push_back(record.empty() ? 5 : record.front());  // a repeat: only a record holds one
+          std::shuffle(record.begin(), record.end(), rng);
+          LoadBoth(startHidden, record, t);
+          done += " load";
+        }
+      }
+      CheckTag(*op, t, rng, "round " + std::to_string(round) + ", batch " + std::to_string(batch) + ":" + done);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A short list read where a long one was keeps the long one's room; grown
+// past it, the index moves what it holds into a larger room.
+TEST_F(FrameLookupTest, AListGrownPastTheRoomOfAnEarlierOne) {
+  std::mt19937 rng(2);
+  for (const int32_t step : {64 * 150, 64}) {
+    LoadBoth(0, Every(1, 3000, 2));
+    LoadBoth(1, Every(1, 400, 1));
+    for (int32_t f = 400 + step; f < 400 + 64 * 150; f += step) {
+      SetParameter(kFrame, f);
+      PressUnseen(kAddFrame);
+    }
+    SetParameter(kFrame, 400 + 64 * 150);
+    PressUnseen(kAddFrame);
+    CheckTag(*cube, tag, rng, "grown by " + std::to_string(step), 300);
+  }
+}
+
+// Storage refused anywhere while a list is read, grown or copied: what was
+// read, added or copied still shows what it says, with the index or without.
+// Each run on a tag of its own, whose storage is all yet to be had.
+TEST_F(FrameLookupTest, StorageRefusedLeavesTheLookupRight) {
+  std::mt19937 rng(3);
+  const std::vector<int32_t> frames = Every(1, 3000, 2);
+  struct Step {
+    const char* what;
+    std::function<void(bvhost::Tag* t)> prepare;  // not failed
+    std::function<void(bvhost::Tag* t)> run;      // failed at each of its requests in turn
+  };
+  bvhost::Tag* copy = nullptr;
+  bvhost::Object* copied = nullptr;
+  const std::vector<Step> steps = {
+      {"reading a record", [&](bvhost::Tag*) {},
+       [&](bvhost::Tag* t) {
+         std::vector<int32_t> r{1, static_cast<int32_t>(frames.size())};
+         r.insert(r.end(), frames.begin(), frames.end());
+         host->ReadRecord(*t, r);
+       }},
+      {"adding frames past the last", [&](bvhost::Tag* t) { LoadBoth(0, frames, t); },
+       [&](bvhost::Tag* t) {
+         // Past every block in use, so that the index needs more room.
+         for (int32_t f = 6001; f < 6001 + 64 * 40; f += 64) {
+           SetParameter(kFrame, f, t);
+           PressUnseen(kAddFrame, t);
+         }
+       }},
+      {"duplicating", [&](bvhost::Tag* t) { LoadBoth(1, frames, t); },
+       [&](bvhost::Tag* t) {
+         copied = &doc->AddObject("Copy");
+         copy = host->DuplicateTag(*t, *copied).tag;
+       }},
+  };
+  for (const Step& s : steps) {
+    // The plug-in's requests of the step, counted once.
+    uint64_t requests = 0;
+    for (int64_t n = 0; n <= static_cast<int64_t>(requests); ++n) {
+      for (bool persistent : {false, true}) {
+        if (n == 0 && persistent) continue;
+        bvhost::Object& op = doc->AddObject("Fresh");
+        bvhost::Tag* t = NewTag(op);
+        s.prepare(t);
+        host->memory().Mark();
+        host->memory().FailAt(n, persistent ? -1 : 1);
+        s.run(t);
+        host->memory().FailAt(0);
+        if (n == 0) requests = host->memory().requestsSinceMark();
+        const std::string what = std::string(s.what) + ", request " + std::to_string(n) + " of " +
+                                 std::to_string(requests) + (persistent ? " and on" : "");
+        CheckTag(op, t, rng, what);
+        if (copy) CheckTag(*copied, copy, rng, what + ", the copy");
+        if (HasFatalFailure()) return;
+        if (copied) host->Delete(*copied);
+        host->Delete(op);
+        copy = nullptr;
+        copied = nullptr;
+      }
+    }
+    EXPECT_GT(requests, 1u) << s.what;
+  }
+}
+
+}  // namespace
+}  // namespace bvtest
