@@ -86,24 +86,35 @@ void History::Set(Runs_& runs, int32_t frame, const Seen& seen) {
       if (SameSeen(at->second.seen, seen)) return;
       // The frame leaves its run, which splits around it.
       const Run old = at->second;
-      runs.erase(at);
-      if (old.first < frame) runs[old.first] = {old.first, frame - 1, old.seen};
-      if (old.last > frame) after = runs.emplace(frame + 1, Run{frame + 1, old.last, old.seen}).first;
+      if (old.first < frame)
+        at->second.last = frame - 1;
+      else
+        runs.erase(at);
+      if (old.last > frame) after = runs.emplace_hint(after, frame + 1, Run{frame + 1, old.last, old.seen});
     }
   }
-  Run run{frame, frame, seen};
-  if (after != runs.end() && frame < INT32_MAX && after->first == frame + 1 && SameSeen(after->second.seen, seen)) {
-    run.last = after->second.last;
-    after = runs.erase(after);
-  }
+  // Joined to the run after it, before it, or both; a run that grows
+  // backwards keeps its node (playing backwards allocates nothing).
+  const bool right =
+      after != runs.end() && frame < INT32_MAX && after->first == frame + 1 && SameSeen(after->second.seen, seen);
+  Run* left = nullptr;
   if (after != runs.begin() && frame > INT32_MIN) {
     Run& before = std::prev(after)->second;
-    if (before.last == frame - 1 && SameSeen(before.seen, seen)) {
-      before.last = run.last;  // playing forwards: the run goes on
-      return;
-    }
+    if (before.last == frame - 1 && SameSeen(before.seen, seen)) left = &before;
   }
-  runs.emplace_hint(after, frame, run);
+  if (left && right) {
+    left->last = after->second.last;
+    runs.erase(after);
+  } else if (left) {
+    left->last = frame;
+  } else if (right) {
+    auto node = runs.extract(after);
+    node.key() = frame;
+    node.mapped().first = frame;
+    runs.insert(std::move(node));
+  } else {
+    runs.emplace_hint(after, frame, Run{frame, frame, seen});
+  }
 }
 
 const Seen* History::At(uint64_t objectId, int32_t frame) const {

@@ -9,6 +9,9 @@ set -u
 tool=$1 work=$2 max=$3 plugin=$4
 [ -x /usr/bin/time ] || { echo "no /usr/bin/time to measure with"; exit 77; }
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+# The address sanitiser keeps what is freed for a while (256 MB of it): a
+# little of that, so that the peak says what is kept.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16"
 objects=10000
 peak_for() {
   local frames=$1
@@ -31,5 +34,6 @@ peak_for() {
 short=$(peak_for 200) || exit 1
 long=$(peak_for 2000) || exit 1
 growth=$((long - short))
-echo "peak resident memory over $objects objects: ${short} kB for 200 frames, ${long} kB for 2000 (${growth} kB more; at most ${max} kB)"
+echo "peak resident memory over $objects objects: ${short} kB for 200 frames, ${long} kB for 2000" \
+  "(a growth of ${growth} kB; at most ${max} kB)"
 [ "$growth" -le "$max" ]
