@@ -1,9 +1,20 @@
 // Writing a user's file so that a failure never destroys anything: the bytes
-// go to a new file of a unique name beside the target, which is flushed to
-// the disk (it and its folder) and only then renamed over the target. A
+// go to a new file beside the target, which is flushed to the disk and only
+// then renamed over the target (a new target is linked in directly). A
 // target that is no regular file (a symbolic link, a FIFO, a device, a
-// folder) or that is read-only is refused before anything is written. On
-// any failure the target and every other file stay as they were.
+// folder), that is read-only, or that has other names (hard links, which a
+// new file would part from it) is refused before anything is written. On any
+// failure the target and every other file stay as they were.
+//
+// The new file is anonymous while it is written where the system has such
+// files (Linux), so that it vanishes with the process however that ends; it
+// has a name (".<name>.bvsave-XXXXXX", never longer than the target's own
+// may be) only for the moment between its link and the rename, or for the
+// whole save elsewhere. On POSIX systems, a process killed by SIGINT, SIGTERM
+// or SIGHUP while the name exists removes it first; one killed outright
+// leaves it locked, and the next save of that name removes it. All of it
+// happens in the folder as it was when the save began, whatever is renamed
+// meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +27,15 @@ struct FileWriteOptions {
   // Bytes the disk takes before it is full (< 0: no limit), to see a full
   // disk where none can be had.
   int64_t spaceLeft = -1;
+  // A named temporary from the start, as on file systems without anonymous
+  // files, to see that case where every file system has them.
+  bool namedTemporary = false;
 };
 
 // False, with *error saying why in the user's words ("it is a FIFO, not a
-// regular file", "No space left on device"), when the target was left as it
-// was. The reason names no file: the caller names the user's one.
+// regular file", "No space left on device", "its folder is not writable"),
+// when the target was left as it was. The reason names no file: the caller
+// names the user's one.
 bool WriteFileWhole(const std::filesystem::path& target, const std::string& bytes, std::string* error,
                     const FileWriteOptions& options = {});
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/doc_time.h"
+#include "base/interrupt.h"
 #include "boundary/host.h"
 #include "memory/host_allocations.h"
 #include "base/printable.h"
@@ -53,6 +54,12 @@ class ByteWriter {
     bytes_.append(s);
   }
   void Raw(const char* data, size_t n) { bytes_.append(data, n); }
+  // Overwrites the Int32 at `at`, written before.
+  void PatchI32(size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes_[at + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+  }
+  size_t size() const { return bytes_.size(); }
   const std::string& bytes() const { return bytes_; }
 
  private:
@@ -125,6 +132,39 @@ void WriteGeData(ByteWriter& w, const BvGeData& v) {
       break;
     default: w.I32(BV_DA_NIL); break;
   }
+}
+
+// As it was read, with its In/Exclude entries naming where their objects
+// stand now.
+void WriteForeignTag(ByteWriter& w, const ForeignTag& tag, const ObjectIndex& objects) {
+  w.I32(tag.type);
+  w.I32(tag.diskLevel);
+  const size_t at = w.size();
+  w.Raw(tag.record.data(), tag.record.size());
+  for (const ForeignTag::Link& link : tag.links) {
+    const Object* op = AsObject(link.object.Get<Node>());
+    const auto it = op ? objects.find(op->handleId()) : objects.end();
+    w.PatchI32(at + link.offset, it == objects.end() ? -1 : it->second);
+  }
+}
+
+// The kept tags to write before each of the object's tags (the last entry:
+// after them all), each where it stood: after the tag it followed, else
+// before the one that followed it, else at the end.
+std::vector<std::vector<const ForeignTag*>> KeptBeforeEachTag(const Object& op, const std::vector<Tag*>& tags) {
+  std::vector<std::vector<const ForeignTag*>> kept(tags.size() + 1);
+  if (op.foreignTags().empty()) return kept;
+  std::unordered_map<const Tag*, size_t> at;
+  for (size_t t = 0; t < tags.size(); ++t) at.emplace(tags[t], t);
+  auto place = [&](const WeakRef& ref) {
+    const auto it = at.find(AsTag(ref.Get<Node>()));
+    return it == at.end() ? tags.size() + 1 : it->second;
+  };
+  for (const ForeignTag& foreign : op.foreignTags()) {
+    const size_t after = place(foreign.after), before = place(foreign.before);
+    kept[after <= tags.size() ? after + 1 : before <= tags.size() ? before : tags.size()].push_back(&foreign);
+  }
+  return kept;
 }
 
 void WriteTrack(ByteWriter& w, const Track& track) {
@@ -202,6 +242,8 @@ class ByteReader {
   }
   size_t remaining() const { return bytes_.size() - pos_; }
   size_t offset() const { return pos_; }
+  // The bytes read since `from`.
+  std::string_view Since(size_t from) const { return std::string_view(bytes_).substr(from, pos_ - from); }
 
  private:
   void Need(size_t n, const char* what) {
@@ -255,7 +297,33 @@ constexpr size_t kMinEntry = 5;      // key, value type
 constexpr int64_t kLoadBytesPerFileByte = 32;
 constexpr int64_t kLoadBaseBytes = 1 << 20;
 
-std::string Quoted(const std::string& name) { return "'" + Printable(name) + "'"; }
+// A name as messages show it: escaped, and cut short, so that no name makes
+// a message longer than a line.
+std::string Shown(const std::string& name) {
+  constexpr size_t kLongest = 100;
+  if (name.size() <= kLongest) return Printable(name);
+  return Printable(name.substr(0, kLongest)) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
+std::string Quoted(const std::string& name) { return "'" + Shown(name) + "'"; }
+
+std::string TagWhere(const TagType& type, const Object& op) {
+  return "tag '" + Shown(type.name) + "' (" + std::to_string(type.id) + ") on object " + Quoted(op.name());
+}
+
+// Damaged tags are listed up to this many; the rest are counted.
+constexpr size_t kListedDamage = 8;
+// Tag types that are not registered, each said once, up to this many.
+constexpr size_t kListedForeignTypes = 8;
+
+// The load went beyond its memory budget: it stops there.
+struct OverBudget {};
+// Ctrl-C: the load stops, and opens nothing.
+struct Interrupted {};
+
+void StopWhenInterrupted() {
+  if (InterruptRequested()) throw Interrupted();
+}
 
 std::string TimeText(const BvTime& t) {
   std::ostringstream out;
@@ -270,14 +338,18 @@ std::string TimeText(const BvTime& t) {
 // they are freed as they are.
 class SceneReader {
  public:
-  SceneReader(Host& host, const std::string& bytes, SceneLoadResult& result)
-      : host_(host), r_(bytes), result_(result) {}
+  SceneReader(Host& host, const std::string& bytes, SceneLoadResult& result, const AllocationBudget& budget)
+      : host_(host), r_(bytes), result_(result), budget_(budget) {}
 
   std::vector<std::unique_ptr<Document>> Read() {
     std::vector<std::unique_ptr<Document>> docs;
     ReadAll(false, &docs);
     r_.Rewind();
     ReadAll(true, &docs);
+    if (damagedTags_ > kListedDamage)
+      result_.problems.push_back("damaged scene: " + std::to_string(damagedTags_ - kListedDamage) +
+                                 " more tags could not be read");
+    SayForeignKept();
     return docs;
   }
 
@@ -335,6 +407,7 @@ class SceneReader {
     std::unordered_set<std::string_view> names;
     const size_t objectCount = r_.Count(kMinObject, "object");
     for (size_t o = 0; o < objectCount; ++o) {
+      StopWhenInterrupted();
       const std::string_view name = r_.TextView();
       const int32_t type = r_.I32();
       Object* op = build_ ? objects_[o] : nullptr;
@@ -362,8 +435,10 @@ class SceneReader {
     if (!names.insert(view).second) throw FormatError(where + ": another object is named " + Quoted(name) + " already");
   }
 
-  // Into `out`, or (checking) into nothing.
-  void ReadContainer(Container* out, int depth) {
+  // Into `out`, or (checking, or keeping a foreign tag's bytes) into
+  // nothing; `foreign` gets the In/Exclude entries found, at their offset
+  // from `base`.
+  void ReadContainer(Container* out, int depth, ForeignTag* foreign = nullptr, size_t base = 0) {
     if (depth > kMaxContainerDepth) throw FormatError("containers nested too deep");
     const size_t n = r_.Count(kMinEntry, "container entry");
     for (size_t i = 0; i < n; ++i) {
@@ -390,9 +465,21 @@ class SceneReader {
           if (out) out->SetString(key, std::string(v));
           break;
         }
-        case StoredType::kContainer: ReadContainer(out ? &out->SetContainer(key) : nullptr, depth + 1); break;
+        case StoredType::kContainer:
+          ReadContainer(out ? &out->SetContainer(key) : nullptr, depth + 1, foreign, base);
+          break;
         case StoredType::kInExclude: {
           const size_t count = r_.Count(4, "In/Exclude entry");
+          if (!out && foreign) {
+            for (size_t k = 0; k < count; ++k) {
+              const size_t at = r_.offset() - base;
+              const int32_t index = r_.I32();
+              // An entry that names no object stays as it was.
+              if (index >= 0 && static_cast<size_t>(index) < objects_.size())
+                foreign->links.push_back({at, WeakRef(objects_[static_cast<size_t>(index)])});
+            }
+            break;
+          }
           if (!out) {
             r_.Skip(4 * count);
             break;
@@ -456,6 +543,9 @@ class SceneReader {
 
   void ReadTags(Object* op) {
     const size_t tagCount = r_.Count(kMinTag, "tag");
+    // Kept tags wait for the tag that follows them.
+    std::vector<ForeignTag> kept;
+    Tag* last = nullptr;
     for (size_t t = 0; t < tagCount; ++t) {
       const int32_t typeId = r_.I32();
       const int32_t diskLevel = r_.I32();
@@ -464,10 +554,22 @@ class SceneReader {
         r_.Skip(4 * r_.Count(4, "record value"));
         continue;
       }
+      StopWhenInterrupted();
       const TagType* type = host_.FindTagType(typeId);
-      Tag* tag = nullptr;
+      if (!type) {
+        kept.push_back(Kept(*op, typeId, diskLevel, last));
+        continue;
+      }
       std::string why;
-      if (type) tag = host_.CreateTag(*op, typeId, &why);
+      Tag* tag = host_.CreateTag(*op, typeId, &why);
+      if (tag) {
+        last = tag;
+        for (ForeignTag& foreign : kept) {
+          foreign.before = WeakRef(tag);
+          op->KeepForeignTag(std::move(foreign));
+        }
+        kept.clear();
+      }
       Container dropped;
       Container& data = tag ? tag->data() : dropped;
       data.Clear();
@@ -476,30 +578,78 @@ class SceneReader {
       std::vector<int32_t> record;
       record.reserve(values);
       for (size_t k = 0; k < values; ++k) record.push_back(r_.I32());
-      if (!type) {
-        result_.problems.push_back("tag type " + std::to_string(typeId) + " on " + Printable(op->Describe()) +
-                                   " is not registered: tag dropped");
-        continue;
-      }
       if (!tag) {
-        result_.damaged = true;
-        result_.problems.push_back("damaged scene: tag '" + type->name + "' (" + std::to_string(type->id) + ") on " +
-                                   Printable(op->Describe()) + ": " + why);
+        Damaged(TagWhere(*type, *op) + ": " + why);
         continue;
       }
       HyperFile hf(std::move(record));
       const int32_t ok = tag->CallRead(hf, diskLevel);
-      if (!ok || hf.error()) {
-        result_.damaged = true;
-        result_.problems.push_back("damaged scene: " + Printable(tag->Describe()) + ": " +
-                                   (hf.error() ? hf.errorText() : std::string("read() reported failure")));
-      }
+      // What the plug-in took for the tag counts towards the load's budget;
+      // once that is gone, reading on would only be refused more.
+      if (budget_.exceeded()) throw OverBudget();
+      if (!ok || hf.error())
+        Damaged(TagWhere(*type, *op) + ": " + (hf.error() ? hf.errorText() : std::string("read() reported failure")));
     }
+    if (op)
+      for (ForeignTag& foreign : kept) op->KeepForeignTag(std::move(foreign));
   }
+
+  void Damaged(const std::string& problem) {
+    result_.damaged = true;
+    if (++damagedTags_ <= kListedDamage) result_.problems.push_back("damaged scene: " + problem);
+  }
+
+  // A tag of a plug-in that is not registered, its bytes as they are, to
+  // stay on its object and be written back; it followed `after`.
+  ForeignTag Kept(const Object& op, int32_t type, int32_t diskLevel, const Tag* after) {
+    ForeignTag tag;
+    tag.type = type;
+    tag.diskLevel = diskLevel;
+    tag.after = WeakRef(after);
+    const size_t start = r_.offset();
+    ReadContainer(nullptr, 0, &tag, start);
+    r_.Skip(4 * r_.Count(4, "record value"));
+    tag.record = std::string(r_.Since(start));
+    const auto known = foreignIndex_.emplace(type, foreign_.size());
+    if (known.second) foreign_.push_back({type, 0, op.name()});
+    ++foreign_[known.first->second].tags;
+    return tag;
+  }
+
+  // One line per tag type that is not registered, however many tags it has.
+  void SayForeignKept() {
+    size_t listed = 0, moreTypes = 0, moreTags = 0;
+    for (const Foreign& f : foreign_) {
+      if (++listed > kListedForeignTypes) {
+        ++moreTypes;
+        moreTags += f.tags;
+        continue;
+      }
+      result_.problems.push_back(
+          "tag type " + std::to_string(f.type) + " is not registered: " +
+          (f.tags == 1 ? "1 tag of it is kept as it was read (on object " + Quoted(f.firstObject) + ")"
+                       : std::to_string(f.tags) + " tags of it are kept as they were read (the first on object " +
+                             Quoted(f.firstObject) + ")") +
+          " and saved with the scene unchanged");
+    }
+    if (moreTypes > 0)
+      result_.problems.push_back(std::to_string(moreTypes) + " more tag types are not registered: their " +
+                                 std::to_string(moreTags) + " tags are kept as they were read");
+  }
+
+  struct Foreign {
+    int32_t type;
+    size_t tags;
+    std::string firstObject;
+  };
 
   Host& host_;
   ByteReader r_;
   SceneLoadResult& result_;
+  const AllocationBudget& budget_;
+  size_t damagedTags_ = 0;
+  std::vector<Foreign> foreign_;  // in the order the file names them
+  std::unordered_map<int32_t, size_t> foreignIndex_;
   bool build_ = false;
   std::vector<std::vector<ObjectHead>> heads_;  // by document
   std::vector<Object*> objects_;                // of the document being built
@@ -539,7 +689,7 @@ std::string UnsavableBecause(const Document& doc) {
     for (const Track* track : op->tracks())
       if (const Curve* curve = track->curve())
         for (const Key* key : curve->keys())
-          if (!ValidTime(key->time())) return Printable(op->Describe()) + " has a key at " + TimeText(key->time());
+          if (!ValidTime(key->time())) return "object " + Quoted(op->name()) + " has a key at " + TimeText(key->time());
   }
   return {};
 }
@@ -578,13 +728,23 @@ SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const s
       w.Count(tracks.size());
       for (const Track* track : tracks) WriteTrack(w, *track);
       const std::vector<Tag*> tags = op->tags();
-      w.Count(tags.size());
-      for (Tag* tag : tags) {
+      const std::vector<std::vector<const ForeignTag*>> kept = KeptBeforeEachTag(*op, tags);
+      w.Count(tags.size() + op->foreignTags().size());
+      for (size_t t = 0;; ++t) {
+        for (const ForeignTag* foreign : kept[t]) WriteForeignTag(w, *foreign, index);
+        if (t == tags.size()) break;
+        Tag* tag = tags[t];
+        // Ctrl-C: the file stays as it was.
+        if (InterruptRequested()) {
+          result.error = "interrupted";
+          for (Document* d : docs) host.RebuildAfterChange(d);
+          return result;
+        }
         HyperFile hf(writeBudget);
         const int32_t ok = tag->CallWrite(hf);
         if (writeBudget >= 0) writeBudget -= static_cast<int64_t>(hf.values().size());
         if (hf.error() || !ok) {
-          result.error = "saving failed: " + Printable(tag->Describe()) + ": " +
+          result.error = "saving failed: " + TagWhere(tag->tagType(), *op) + ": " +
                          (hf.error() ? hf.errorText() : std::string("write() reported failure"));
           for (Document* d : docs) host.RebuildAfterChange(d);
           return result;
@@ -621,10 +781,14 @@ SceneLoadResult LoadScene(Host& host, const std::filesystem::path& file) {
   std::string failure;
   bool outOfMemory = false;
   bool overBudget = false;
+  bool interrupted = false;
   {
     AllocationBudget budget(budgetBytes);
     try {
-      built = SceneReader(host, bytes, result).Read();
+      built = SceneReader(host, bytes, result, budget).Read();
+    } catch (const OverBudget&) {
+    } catch (const Interrupted&) {
+      interrupted = true;
     } catch (const FormatError& e) {
       try {
         failure = e.what();
@@ -638,6 +802,7 @@ SceneLoadResult LoadScene(Host& host, const std::filesystem::path& file) {
   }
   if (host.containedFailures() != containedBefore || host.memory().failedRequests() != refusedBefore)
     outOfMemory = true;
+  if (interrupted) failure = "interrupted; nothing was opened";
   if (outOfMemory || overBudget || !failure.empty()) {
     // Nothing of the file stays: its tags go back to the plug-in now.
     built.clear();

@@ -116,6 +116,17 @@ WatchHostAllocations::~WatchHostAllocations() {
   if (on_) --t_watching;
 }
 
+bool ChargeBudget(int64_t bytes) {
+  if (!t_budget) return true;
+  if (bytes > 0 && !BudgetAccess::Admits(static_cast<size_t>(bytes))) return false;
+  BudgetAccess::Charge(bytes);
+  return true;
+}
+
+void RefundBudget(int64_t bytes) {
+  if (t_budget) BudgetAccess::Charge(-bytes);
+}
+
 AllocationBudget::AllocationBudget(int64_t bytes) : limit_(bytes), outer_(t_budget) { t_budget = this; }
 AllocationBudget::~AllocationBudget() { t_budget = outer_; }
 

@@ -60,4 +60,11 @@ class AllocationBudget {
   AllocationBudget* outer_;
 };
 
+// Memory this thread takes outside operator new (the plug-in's blocks, which
+// HostMemory serves) counts towards its budgets as well, so that a load's
+// budget holds whoever asks: false (and nothing charged) when a budget
+// refuses `bytes` more.
+bool ChargeBudget(int64_t bytes);
+void RefundBudget(int64_t bytes);
+
 }  // namespace bvhost

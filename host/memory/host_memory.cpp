@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "memory/host_allocations.h"
+
 namespace bvhost {
 
 HostMemory::~HostMemory() {
@@ -43,12 +45,17 @@ void* HostMemory::AllocLocked(int64_t size, bool clear, const char* file, int32_
   if (NextRequestFails() || size < 0) return nullptr;
   const std::string* site = Intern(file);
   const auto bytes = static_cast<size_t>(size > 0 ? size : 1);
+  if (!ChargeBudget(size)) return nullptr;
   void* block = clear ? std::calloc(bytes, 1) : std::malloc(bytes);
-  if (!block) return nullptr;
+  if (!block) {
+    RefundBudget(size);
+    return nullptr;
+  }
   try {
     blocks_.emplace(block, Block{size, site, line});
   } catch (...) {
     std::free(block);  // the host's own memory ran out: no block unaccounted
+    RefundBudget(size);
     throw;
   }
   liveBytes_ += size;
@@ -63,11 +70,15 @@ void* HostMemory::Realloc(void* block, int64_t size, const char* file, int32_t l
   if (NextRequestFails() || size < 0) return nullptr;
   const std::string* site = Intern(file);
   const auto bytes = static_cast<size_t>(size > 0 ? size : 1);
+  const int64_t old = it->second.size;
+  if (!ChargeBudget(size - old)) return nullptr;
   void* grown = std::realloc(block, bytes);
-  if (!grown) return nullptr;
+  if (!grown) {
+    RefundBudget(size - old);
+    return nullptr;
+  }
   // The entry moves to its new key without a new allocation.
   auto entry = blocks_.extract(it);
-  const int64_t old = entry.mapped().size;
   entry.key() = grown;
   entry.mapped() = Block{size, site, line};
   blocks_.insert(std::move(entry));
@@ -80,6 +91,7 @@ bool HostMemory::Free(void* block) {
   const auto it = blocks_.find(block);
   if (it == blocks_.end()) return false;
   liveBytes_ -= it->second.size;
+  RefundBudget(it->second.size);
   blocks_.erase(it);
   std::free(block);
   return true;

@@ -39,6 +39,12 @@ PluginLibrary::PluginLibrary(void* module, std::shared_ptr<void> image, BvMainFu
     : module_(module), image_(std::move(image)), main_(entry), path_(std::move(path)) {}
 
 std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::filesystem::path& file, std::string* error) {
+  // Never opened to look: a FIFO would wait for a writer, a pipe be read whole.
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
+    if (error) *error = "cannot load " + file.u8string() + ": not a regular file";
+    return nullptr;
+  }
   // A file that cannot be read goes to the platform's loader too, which says why.
   return BeginsAsMachO(file) ? OpenMachO(file, error) : OpenNative(file, error);
 }

@@ -151,6 +151,11 @@ class LayoutParser {
       symbol = s.text;
       id = Resolve(s);
       line = s.line;
+      // The host finds parameters by positive ids (0 is no element); a sign
+      // slipped into the header would leave the element unreachable.
+      if (id <= 0)
+        Fail(c_.file(), line,
+             "'" + symbol + "' is " + std::to_string(id) + " in " + headerName_ + ", but an element's id is 1 or more");
     } else if (!IdIsOptional(kind)) {
       c_.FailHere(kind + " needs a symbol, found " + Describe(c_.Peek()));
     }

@@ -208,12 +208,26 @@ std::string CheckPng(const std::vector<unsigned char>& data, Header* header) {
   }
 }
 
+// What is there instead of the icon, named as what it is.
+std::string NotARegularFile(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::not_found: return "missing file";
+    case std::filesystem::file_type::directory: return "a folder, not a file";
+    case std::filesystem::file_type::fifo: return "a FIFO, not a regular file";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character: return "a device, not a regular file";
+    case std::filesystem::file_type::socket: return "a socket, not a regular file";
+    default: return "not a regular file";
+  }
+}
+
 }  // namespace
 
 bool LoadPngIcon(const std::filesystem::path& file, PngIcon* out, std::string* error) {
   try {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return Refuse(error, file, "missing file");
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (!std::filesystem::is_regular_file(status)) return Refuse(error, file, NotARegularFile(status.type()));
     if (std::filesystem::file_size(file, ec) > kMaxFileSize || ec) return Refuse(error, file, "cannot read file");
     std::ifstream in(file, std::ios::binary);
     if (!in) return Refuse(error, file, "cannot read file");

@@ -37,8 +37,10 @@ const std::filesystem::path& ResourceFolder::dir() const { return dir_; }
 std::unique_ptr<ResourceFolder> ResourceFolder::Load(const std::filesystem::path& dir, std::string* error) {
   try {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-      SetError(error, dir.string() + ": no such resource folder");
+    const fs::file_status status = fs::status(dir, ec);
+    if (!fs::is_directory(status)) {
+      SetError(error, dir.string() +
+                          (fs::exists(status) ? ": not a folder, so no resource folder" : ": no such resource folder"));
       return nullptr;
     }
     const fs::path symbolsFile = dir / "c4d_symbols.h";

@@ -1,7 +1,6 @@
 #include "resources/tokens.h"
 
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -14,22 +13,49 @@ namespace fs = std::filesystem;
 // Resource files are a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxFileSize = 16u << 20;
 
+// The layout's reader descends once per brace. A real description nests a
+// handful of groups; this many keeps the descent a few kilobytes of stack.
+constexpr int kMaxNesting = 64;
+// A token takes some fifty bytes however short it is: a file of nothing but
+// ';' would take fifty times its size. A description has a few hundred.
+constexpr size_t kMaxTokens = size_t{1} << 18;
+
 }  // namespace
 
 [[noreturn]] void Fail(const std::string& file, int line, const std::string& what) {
   throw ResourceError(file + ":" + std::to_string(line) + ": " + what);
 }
 
+std::string NotARegularFile(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::not_found: return "missing file";
+    case fs::file_type::directory: return "a folder, not a file";
+    case fs::file_type::fifo: return "a FIFO, not a regular file";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device, not a regular file";
+    case fs::file_type::socket: return "a socket, not a regular file";
+    default: return "not a regular file";
+  }
+}
+
 std::string ReadFile(const fs::path& file) {
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) throw ResourceError(file.string() + ": missing file");
+  // Through symbolic links, as a read goes; what is there, named as what it is.
+  const fs::file_status status = fs::status(file, ec);
+  if (ec && status.type() != fs::file_type::not_found) throw ResourceError(file.string() + ": " + ec.message());
+  if (!fs::is_regular_file(status)) throw ResourceError(file.string() + ": " + NotARegularFile(status));
   const std::uintmax_t size = fs::file_size(file, ec);
   if (ec) throw ResourceError(file.string() + ": cannot read file");
   if (size > kMaxFileSize) throw ResourceError(file.string() + ": too large for a resource file");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ResourceError(file.string() + ": cannot read file");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // At its size in one piece, not grown as it is read: the peak is the file.
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
   if (in.bad()) throw ResourceError(file.string() + ": cannot read file");
+  if (text.size() == size && in.peek() != std::char_traits<char>::eof())
+    throw ResourceError(file.string() + ": changed while it was read");
   return text;
 }
 
@@ -64,12 +90,15 @@ void AppendUtf8(std::string* s, unsigned code) {
 
 std::vector<Token> Tokenize(const std::string& src, const std::string& file) {
   std::vector<Token> out;
+  int depth = 0;  // of braces, refused before the tokens of a deep file take memory
   const size_t n = src.size();
   size_t i = src.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // editors on Windows add a BOM
   int line = 1;
   auto at = [&](size_t k) { return k < n ? src[k] : '\0'; };
   while (i < n) {
     const char c = src[i];
+    if (out.size() == kMaxTokens)
+      Fail(file, line, "more than " + std::to_string(kMaxTokens) + " tokens, too many for a resource file");
     if (c == '\n') {
       ++line;
       ++i;
@@ -136,6 +165,9 @@ std::vector<Token> Tokenize(const std::string& src, const std::string& file) {
       }
       out.push_back({TokenKind::String, std::move(text), line});
     } else if (c > ' ' && c < 0x7F) {
+      if (c == '{' && ++depth > kMaxNesting)
+        Fail(file, line, "braces nest deeper than " + std::to_string(kMaxNesting) + " levels");
+      if (c == '}' && depth > 0) --depth;
       out.push_back({TokenKind::Punct, std::string(1, c), line});
       ++i;
     } else {

@@ -21,8 +21,13 @@ struct ResourceError : std::runtime_error {
 // Throws the ResourceError "file:line: what".
 [[noreturn]] void Fail(const std::string& file, int line, const std::string& what);
 
-// The whole file, or a ResourceError when it is missing, unreadable or too large.
+// The whole file, or a ResourceError when it is missing, no regular file (a
+// FIFO, a device, a folder: said so), unreadable or too large.
 std::string ReadFile(const std::filesystem::path& file);
+
+// Why a path with this status cannot be read as a file: "missing file", "a
+// FIFO, not a regular file", ...
+std::string NotARegularFile(const std::filesystem::file_status& status);
 
 // ---------------------------------------------------------------------------------
 // Tokens, shared by the layout, the headers and the string tables.

@@ -91,11 +91,15 @@ void Document::PlayTracks() {
 int Document::Execute() {
   if (owner_.playsAnimation()) PlayTracks();
   // The plug-in may detach nodes while it runs, so the order is taken first
-  // and every tag is looked up again before its call.
+  // and every tag is looked up again before its call. Its storage is the
+  // document's, kept from frame to frame, so that a frame allocates nothing;
+  // held aside while in use, so an evaluation from inside one is safe.
   std::vector<WeakRef> order;
+  order.swap(order_);
+  order.clear();
   for (const auto& op : objects_)
-    for (Tag* tag : op->tags())
-      if (tag->tagType().isExpression()) order.emplace_back(tag);
+    for (const auto& tag : op->tags_)
+      if (tag->tagType().isExpression()) order.emplace_back(tag.get());
 
   int executed = 0;
   for (const WeakRef& ref : order) {
@@ -104,6 +108,7 @@ int Document::Execute() {
     tag->CallExecute(*this, *tag->object());
     ++executed;
   }
+  order_.swap(order);
   owner_.RebuildAfterChange(this);
   return executed;
 }

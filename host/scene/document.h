@@ -69,7 +69,8 @@ class Document : public Node {
   // plays no animation), then every expression tag (BV_TAG_EXPRESSION)
   // executes, objects in order and each object's tags in order; then, with
   // immediate rebuilds, the descriptions that became dirty are rebuilt.
-  // Returns the number of tags executed.
+  // Returns the number of tags executed. Allocates nothing once the order of
+  // as many tags has been taken before.
   int Execute();
   // The animation step alone: every object plays its tracks at the current
   // time (Object::PlayTracks), in order. Allocates nothing.
@@ -80,6 +81,7 @@ class Document : public Node {
   int32_t fps_;
   BvTime time_{0.0, 1.0};
   std::vector<std::unique_ptr<Object>> objects_;
+  std::vector<WeakRef> order_;  // Execute's, kept for its capacity
 };
 
 }  // namespace bvhost

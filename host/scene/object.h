@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "scene/foreign_tag.h"
 #include "scene/node.h"
 
 namespace bvhost {
@@ -41,6 +43,11 @@ class Object : public Node {
   Tag* FindTag(int32_t type, int index = 0) const;
   int32_t IndexOf(const Tag* tag) const;
 
+  // Tags of plug-ins that are not registered, kept from the scene file in
+  // the order they stood there (see ForeignTag for where among the tags).
+  const std::vector<ForeignTag>& foreignTags() const { return foreignTags_; }
+  void KeepForeignTag(ForeignTag tag) { foreignTags_.push_back(std::move(tag)); }
+
   std::vector<Track*> tracks() const;
   // The first track whose id's level 0 is `parameter`.
   Track* FindTrack(int32_t parameter) const;
@@ -64,6 +71,7 @@ class Object : public Node {
   Document* document_ = nullptr;
   std::vector<std::unique_ptr<Track>> tracks_;
   std::vector<std::unique_ptr<Tag>> tags_;
+  std::vector<ForeignTag> foreignTags_;
 };
 
 }  // namespace bvhost

@@ -11,7 +11,21 @@ namespace bvhost {
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string NulsEscaped(const std::string& message) {
+  if (message.find('\0') == std::string::npos) return message;
+  std::string out;
+  for (char c : message) {
+    if (c == '\0')
+      out += "\\x00";
+    else
+      out += c;
+  }
+  return out;
+}
 }  // namespace
+
+ScriptError::ScriptError(const std::string& message) : std::runtime_error(NulsEscaped(message)) {}
 
 std::vector<std::string> SplitWords(const std::string& line) {
   std::vector<std::string> words;

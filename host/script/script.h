@@ -16,10 +16,12 @@
 
 namespace bvhost {
 
-// What a script line got wrong; the message says what was expected.
+// What a script line got wrong; the message says what was expected. Its
+// reader gets it as a C string: a NUL of a word it quotes shows as \x00, as
+// the tool shows control characters, instead of ending it there.
 class ScriptError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ScriptError(const std::string& message);
 };
 
 // Words are separated by blanks; double quotes make one word of text with

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/interrupt.h"
 #include "boundary/host.h"
 #include "files/scene_file.h"
 #include "tool/session.h"
@@ -79,6 +80,8 @@ void Session::DoFarm(const Args& a) {
     Document& copy = Reopened(scene);
     try {
       for (int32_t f = first;; ++f) {
+        // Ctrl-C: the copy goes, the current document was never touched.
+        if (bvhost::InterruptRequested()) throw ScriptError("interrupted: the farm stopped, nothing was changed");
         copy.SetFrame(f);
         copy.Execute();
         FlushConsole();

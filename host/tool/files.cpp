@@ -16,7 +16,8 @@ FileKind KindOfStart(const std::string& bytes) {
       std::memcmp(bytes.data(), bvhost::kSceneMagic, sizeof(bvhost::kSceneMagic)) == 0)
     return FileKind::kScene;
   if (bytes.find('\0') != std::string::npos) return FileKind::kOther;
-  std::istringstream lines(bytes);
+  // A script may start with a byte-order mark, as the tool reads it.
+  std::istringstream lines(bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> words;
     try {

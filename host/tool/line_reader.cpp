@@ -15,6 +15,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/interrupt.h"
+#include "base/printable.h"
 #include "script/script.h"
 #include "tool/terminal.h"
 #endif
@@ -30,7 +32,11 @@ namespace {
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t resized = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+// Also a request to stop the command that runs, when one does.
+void OnInterrupt(int) {
+  interrupted = 1;
+  bvhost::RequestInterrupt();
+}
 void OnResize(int) { resized = 1; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -105,7 +111,11 @@ size_t Characters(const char* from, const char* to) {
   return n;
 }
 
-void ListCandidates(const std::vector<std::string>& matches) {
+// Names shown as 'show objects' shows them: no escape sequence of theirs
+// reaches the terminal, no control character starts a line.
+void ListCandidates(const std::vector<std::string>& candidates) {
+  std::vector<std::string> matches;
+  for (const std::string& c : candidates) matches.push_back(bvhost::Printable(c));
   size_t widest = 0;
   for (const std::string& m : matches) widest = std::max(widest, m.size());
   const size_t column = widest + 2;

@@ -6,6 +6,11 @@
 //   blinkvane-host --version
 #include <getopt.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "tool/files.h"
+#include "base/interrupt.h"
 #include "boundary/host.h"
 #include "tool/line_reader.h"
 #include "plugin/plugin_library.h"
@@ -31,6 +37,9 @@ constexpr int kExitFailedLine = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoPlugin = 3;
 constexpr int kExitUnclean = 4;
+constexpr int kExitOutputLost = 5;
+// As a shell reports a command that SIGINT ended.
+constexpr int kExitInterrupted = 130;
 
 #define BVHOST_TEXT(x) #x
 #define BVHOST_NUMBER(x) BVHOST_TEXT(x)
@@ -49,7 +58,8 @@ const char kUsage[] =
     "  -V, --version           print the version and stop\n"
     "  --                      what follows is the script, even when it starts with '-'\n"
     "Exit status: 0 all went well, 1 a script line failed, 2 a bad command line, 3 the plug-in\n"
-    "did not load or start, 4 it left host memory or objects behind at unload.\n";
+    "did not load or start, 4 it left host memory or objects behind at unload, 5 the output\n"
+    "could not be written, 130 interrupted (Ctrl-C).\n";
 
 struct Options {
   std::filesystem::path plugin;
@@ -76,6 +86,80 @@ void Report(const std::string& where, const std::string& message) {
   // theirs reaches the terminal.
   std::cerr << bvtool::Paint(where + ":", bvtool::Colour::kError, colourErrors) << " " << bvhost::Printable(message)
             << std::endl;
+}
+
+// Whether standard output has lost something written to it; the first time,
+// says why on standard error.
+bool OutputLost() {
+  static bool said = false;
+  std::cout.flush();
+  if (std::cout && !std::ferror(stdout)) return false;
+  if (!said) {
+    said = true;
+    // The write that failed took its reason along; one more byte tells it.
+    std::cout.clear();
+    std::clearerr(stdout);
+    errno = 0;
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    const int why = errno;
+    std::cout.setstate(std::ios::badbit);
+    std::cerr << bvtool::Paint("blinkvane-host:", bvtool::Colour::kError, colourErrors)
+              << " cannot write the output: " << (why != 0 ? std::strerror(why) : "a write failed") << std::endl;
+  }
+  return true;
+}
+
+// The exit status, once the output was seen whole or lost.
+int Finish(int status) {
+  const bool lost = OutputLost();
+  return status == 0 && lost ? kExitOutputLost : status;
+}
+
+// Ctrl-C asks the running command to stop (base/interrupt.h); a second one
+// before it did ends the tool, so that nothing can hold it.
+extern "C" void OnInterrupt(int) {
+  if (bvhost::InterruptRequested()) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return;
+  }
+  bvhost::RequestInterrupt();
+  std::signal(SIGINT, OnInterrupt);  // where a caught signal goes back to the default
+}
+
+// A SIGINT the tool was started to ignore (a background job's) stays ignored.
+void CatchInterrupt() {
+  if (std::signal(SIGINT, OnInterrupt) == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+}
+
+// A script's line is read whole up to this length; a longer one is read on
+// to its end in pieces and not run, so no line can take the memory.
+constexpr size_t kMaxLine = size_t{32} << 20;
+
+enum class LineRead { kLine, kTooLong, kEnd };
+
+// The next line of `in`, without its end. A line longer than kMaxLine keeps
+// its first kMaxLine bytes in `line`; `length` is its whole length.
+LineRead ReadLine(std::istream& in, std::string& line, uint64_t& length) {
+  line.clear();
+  length = 0;
+  char chunk[1 << 16];
+  for (bool any = false;; any = true) {
+    in.getline(chunk, sizeof chunk);
+    const auto got = static_cast<size_t>(in.gcount());
+    // Without failure a line ended: with its '\n' counted, or at the end of the input.
+    const bool ended = !in.fail();
+    const size_t bytes = ended && !in.eof() ? got - 1 : got;
+    if (line.size() < kMaxLine) line.append(chunk, std::min(bytes, kMaxLine - line.size()));
+    length += bytes;
+    if (!ended && got == sizeof chunk - 1 && !in.bad()) {
+      in.clear();  // the chunk is full: the line goes on
+      continue;
+    }
+    if (!ended && !any && got == 0) return LineRead::kEnd;
+    return length > kMaxLine ? LineRead::kTooLong : LineRead::kLine;
+  }
 }
 
 bool IsComment(const std::string& line) {
@@ -108,11 +192,28 @@ std::string SceneNotScript(const std::string& subject, const std::string& name) 
 int RunScript(bvtool::Session& session, std::istream& in, const std::string& name, const Options& options) {
   int status = 0;
   int number = 0;
-  for (std::string line; std::getline(in, line);) {
+  std::string line;
+  uint64_t length = 0;
+  for (LineRead read; (read = ReadLine(in, line, length)) != LineRead::kEnd;) {
     ++number;
+    const std::string where = name + ":" + std::to_string(number);
+    // Ctrl-C while the line was awaited.
+    if (bvhost::InterruptRequested()) {
+      Report(where, "interrupted (Ctrl-C) before this line");
+      return kExitInterrupted;
+    }
     if (number == 1 && bvtool::StartsLikeScene(line)) {
       Report(name, SceneNotScript("this is", name == "<stdin>" ? "FILE" : name));
       return kExitUsage;
+    }
+    // A byte-order mark, which some editors put before UTF-8 text.
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (read == LineRead::kTooLong) {
+      Report(where, "the line has " + std::to_string(length) + " bytes: expected at most " + std::to_string(kMaxLine) +
+                        " (32 MiB), so it was not run");
+      status = kExitFailedLine;
+      if (!options.keepGoing) break;
+      continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A `say` line is echoed by what it prints.
@@ -125,11 +226,22 @@ int RunScript(bvtool::Session& session, std::istream& in, const std::string& nam
       else
         std::cout << (IsComment(line) ? "" : "> ") << line.substr(first) << "\n";
     }
-    if (!RunLine(session, line, name + ":" + std::to_string(number))) {
+    const bool ran = RunLine(session, line, where);
+    if (bvhost::InterruptRequested()) {
+      // A command that stopped said so; one that ran to its end is followed by no other.
+      if (ran) Report(where, "interrupted (Ctrl-C): the script stops after this line");
+      return kExitInterrupted;
+    }
+    if (OutputLost()) return kExitOutputLost;
+    if (!ran) {
       status = kExitFailedLine;
       if (!options.keepGoing) break;
     }
     if (session.quitRequested()) break;
+  }
+  if (bvhost::InterruptRequested()) {
+    Report(name, "interrupted (Ctrl-C) at the end of the script");
+    return kExitInterrupted;
   }
   return status;
 }
@@ -152,7 +264,10 @@ int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
   session.SetPrompt([&](const std::string& question) {
     for (;;) {
       const bvtool::LineReader::Result read = reader.Read(question + " [y/n] ", false);
-      if (read.got == Got::kCancelled) return bvtool::Session::Reply::kCancelled;
+      if (read.got == Got::kCancelled) {
+        bvhost::ClearInterrupt();  // the Ctrl-C answered the question, and stops nothing
+        return bvtool::Session::Reply::kCancelled;
+      }
       if (read.got == Got::kEnd) return bvtool::Session::Reply::kEnd;
       const std::string& line = read.text;
       const size_t first = line.find_first_not_of(" \t");
@@ -164,14 +279,21 @@ int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
     }
   });
   int number = 0;
+  int status = 0;
   while (!session.quitRequested()) {
     const bvtool::LineReader::Result read = reader.Read("blinkvane> ");
     if (read.got == Got::kEnd) break;
     if (read.got == Got::kCancelled) continue;
+    // A Ctrl-C is for the command it comes during.
+    bvhost::ClearInterrupt();
     RunLine(session, read.text, "line " + std::to_string(++number));
+    if (OutputLost()) {
+      status = kExitOutputLost;
+      break;
+    }
   }
   session.SetPrompt(nullptr);
-  return 0;
+  return status;
 }
 
 void UsageError(const std::string& message) {
@@ -290,6 +412,21 @@ bool CheckScript(const std::string& script) {
   }
 }
 
+// What the plug-in's path names when it is no regular file, or "": it is
+// never opened to find out (a FIFO would wait for a writer, a pipe be read
+// whole). A missing file is for the loader to say.
+std::string NotALibrary(const std::filesystem::path& file) {
+  std::error_code ec;
+  switch (std::filesystem::status(file, ec).type()) {
+    case std::filesystem::file_type::directory: return "a folder";
+    case std::filesystem::file_type::fifo: return "a FIFO or pipe";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: return "a device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "";
+  }
+}
+
 std::string BootProblem(const bvhost::BootResult& boot, const bvhost::Host& host) {
   std::string why;
   if (boot.systemStart == -3)
@@ -306,17 +443,24 @@ std::string BootProblem(const bvhost::BootResult& boot, const bvhost::Host& host
 int main(int argc, char** argv) {
   colourErrors = bvtool::ColourWanted(bvtool::Stream::kErr);
   Options options;
-  if (!ParseOptions(argc, argv, &options)) return kExitUsage;
-  if (options.stop) return 0;
-  if (!CheckScript(options.script)) return kExitUsage;
+  if (!ParseOptions(argc, argv, &options)) return Finish(kExitUsage);
+  if (options.stop) return Finish(0);
+  if (!CheckScript(options.script)) return Finish(kExitUsage);
   if (options.plugin.empty()) options.plugin = DefaultPlugin();
+  const std::string notLibrary = NotALibrary(options.plugin);
+  if (!notLibrary.empty()) {
+    Report("blinkvane-host", "cannot load the plug-in: '" + options.plugin.u8string() + "' is " + notLibrary +
+                                 ", not a library file (give its path with --plugin=PATH)");
+    return Finish(kExitNoPlugin);
+  }
+  CatchInterrupt();
 
   std::ifstream file;
   if (!options.script.empty() && options.script != "-") {
     file.open(std::filesystem::u8path(options.script), std::ios::binary);
     if (!file) {
       Report("blinkvane-host", "cannot open the script '" + options.script + "': check that you may read it");
-      return kExitUsage;
+      return Finish(kExitUsage);
     }
   }
 
@@ -327,7 +471,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!host.OpenLibrary(options.plugin, &error)) {
     Report("blinkvane-host", "cannot load the plug-in: " + error + " (give its path with --plugin=PATH)");
-    return kExitNoPlugin;
+    return Finish(kExitNoPlugin);
   }
   const bvhost::BootResult boot = host.Boot();
   int status = 0;
@@ -354,5 +498,5 @@ int main(int argc, char** argv) {
   for (const std::string& m : host.misuses()) Report("blinkvane-host", "the plug-in misused the host: " + m);
   if (!leaks.clean()) Report("blinkvane-host", "left live after unload: " + leaks.ToString());
   if (status == 0 && (!leaks.clean() || !host.misuses().empty())) status = kExitUnclean;
-  return status;
+  return Finish(status);
 }

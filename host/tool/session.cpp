@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "scene/description.h"
 #include "base/doc_time.h"
+#include "base/interrupt.h"
 #include "blinkvane/identity.h"
 #include "tool/files.h"
 #include "boundary/host.h"
@@ -106,10 +108,11 @@ Session::Session(Host& host, std::ostream& out) : host_(host), out_(out) {
 
 Session::~Session() { host_.questions().SetAsker(nullptr); }
 
-void Session::Run(const Args& words) {
+void Session::Run(Args words) {
   if (words.empty()) return;
   const bvhost::ScriptCommand& command = bvhost::CheckCommand(words);
-  const Args args(words.begin() + 1, words.end());
+  Args args = std::move(words);
+  args.erase(args.begin());
   try {
     (this->*(command.run))(args);
   } catch (...) {
@@ -290,6 +293,14 @@ void Session::Play(int32_t from, int32_t to) {
   Document& doc = Current();
   const int32_t step = to < from ? -1 : 1;
   for (int32_t f = from;; f += step) {
+    // Ctrl-C stops between frames: the document stands at the last one played.
+    if (bvhost::InterruptRequested()) {
+      const std::string range = std::to_string(from) + ".." + std::to_string(to);
+      if (f == from) throw ScriptError("interrupted: no frame of " + range + " was played");
+      lastPlayed_[doc.handleId()] = {std::min(from, f - step), std::max(from, f - step)};
+      throw ScriptError("interrupted: frames " + std::to_string(from) + ".." + std::to_string(f - step) + " of " +
+                        range + " were played");
+    }
     doc.SetFrame(f);
     Evaluate();
     FlushConsole();
@@ -377,11 +388,17 @@ Marks Session::TimelineMarks(Document& doc) {
 
 void Session::DoObject(const Args& a) {
   Document& doc = Current();
-  std::set<std::string> seen;
+  // Sorted views of the names, a few bytes each: a line may name millions,
+  // and each is checked against the document once, not against each other.
+  std::vector<std::string_view> sorted(a.begin(), a.end());
+  std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : a) {
-    CheckNewName(name);
-    if (!seen.insert(name).second) throw ScriptError("'" + name + "' is named twice: names are unique");
+    if (bvhost::CheckObjectName(name) != bvhost::NameProblem::kNone) CheckNewName(name);
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(name));
+    if (at + 1 != sorted.end() && at[1] == name) throw ScriptError("'" + name + "' is named twice: names are unique");
   }
+  for (const Object* op : doc.objects())
+    if (std::binary_search(sorted.begin(), sorted.end(), std::string_view(op->name()))) CheckNewName(op->name());
   for (const std::string& name : a) doc.AddObject(name);
 }
 

@@ -52,8 +52,9 @@ class Session : public bvhost::CommandRunner {
   void SetPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
   void SetStyle(Style style) { style_ = style; }
 
-  // Carries out one line of words. Throws bvhost::ScriptError.
-  void Run(const std::vector<std::string>& words);
+  // Carries out one line of words (taken, not copied: a line may hold
+  // millions). Throws bvhost::ScriptError.
+  void Run(std::vector<std::string> words);
   // Prints the console lines that arrived since the last call.
   void FlushConsole();
   bool quitRequested() const { return quit_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -114,6 +115,22 @@ void ShowObjects(std::ostream& out, const Document& doc) {
   for (const Object* op : objects) {
     Row row{bvhost::Printable(op->name()), "", "", op};
     for (const Tag* tag : op->tags()) row.tags += (row.tags.empty() ? "" : ", ") + tag->tagType().name;
+    // Kept from the file for a plug-in that is not here: by type, counted.
+    std::map<int32_t, size_t> kept;
+    for (const bvhost::ForeignTag& foreign : op->foreignTags()) ++kept[foreign.type];
+    constexpr size_t kNamedTypes = 4;
+    size_t named = 0, more = 0;
+    for (const auto& type : kept) {
+      if (++named > kNamedTypes) {
+        more += type.second;
+        continue;
+      }
+      row.tags += (row.tags.empty() ? "" : ", ") + std::string("type ") + std::to_string(type.first) + " (" +
+                  (type.second == 1 ? "" : std::to_string(type.second) + " ") + "kept)";
+    }
+    if (more > 0)
+      row.tags +=
+          ", " + std::to_string(more) + " tags of " + std::to_string(kept.size() - kNamedTypes) + " more types (kept)";
     for (const Track* track : op->tracks())
       row.tracks += (row.tracks.empty() ? "" : ", ") + ShortTrackName(track->parameter());
     if (row.tags.empty()) row.tags = "-";
@@ -279,12 +296,26 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
       continue;
     }
     out << curve->keyCount() << (curve->keyCount() == 1 ? " key" : " keys") << "\n";
+    // The columns as wide as their widest entry, so that no two run together.
+    struct Row {
+      std::string frame, time, value;
+    };
+    std::vector<Row> rows;
+    size_t frameWidth = 0, timeWidth = 0;
     for (const bvhost::Key* key : curve->keys()) {
-      const std::string frame = "frame " + std::to_string(bvhost::FrameOf(key->time(), fps));
-      const std::string value =
-          key->value().type == BV_DA_NIL ? "(no value)" : VisibilityWord(bvhost::Int32Of(key->value()));
-      out << "    " << Pad(frame, 14) << Pad(FormatTime(key->time()), 12) << value << "\n";
+      // The frame as the key's time makes it, also beyond the Int32 range
+      // (FrameOf saturates there).
+      const BvTime& t = key->time();
+      const double frame = std::trunc(std::floor(static_cast<double>(fps) * t.num) / std::floor(t.den));
+      Row row{"frame " + (std::isfinite(frame) ? FormatNumber(frame) : std::string("?")), FormatTime(t),
+              key->value().type == BV_DA_NIL ? "(no value)" : VisibilityWord(bvhost::Int32Of(key->value()))};
+      frameWidth = std::max(frameWidth, row.frame.size());
+      timeWidth = std::max(timeWidth, row.time.size());
+      rows.push_back(std::move(row));
     }
+    for (const Row& row : rows)
+      out << "    " << Pad(row.frame, std::max<size_t>(14, frameWidth + 2))
+          << Pad(row.time, std::max<size_t>(12, timeWidth + 2)) << row.value << "\n";
   }
 }
 

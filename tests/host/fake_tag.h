@@ -25,7 +25,7 @@ class FakeTag {
   static constexpr int32_t kId = 1000001;
   static constexpr int32_t kUntouched = 0x5a5a5a5a;
 
-  static bool Register(Host& host, int32_t info = BV_TAG_VISIBLE | BV_TAG_EXPRESSION) {
+  static bool Register(Host& host, int32_t info = BV_TAG_VISIBLE | BV_TAG_EXPRESSION, int32_t id = kId) {
     table_ = host.table();
     allocs_ = frees_ = 0;
     BvString name = table_->str_alloc(table_->host, "Fake");
@@ -36,7 +36,7 @@ class FakeTag {
     reg.entry.free_data = Free;
     reg.entry.read = Read;
     reg.entry.write = Write;
-    const int32_t ok = table_->register_plugin(table_->host, BV_PLUGINTYPE_TAG, kId, name, BV_API_VERSION_WINDOWS, &reg,
+    const int32_t ok = table_->register_plugin(table_->host, BV_PLUGINTYPE_TAG, id, name, BV_API_VERSION_WINDOWS, &reg,
                                                static_cast<int32_t>(sizeof(reg)));
     table_->str_free(table_->host, name);
     return ok != 0;

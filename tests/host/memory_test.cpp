@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boundary/host.h"
+#include "memory/host_allocations.h"
 
 namespace bvhost {
 namespace {
@@ -54,6 +55,25 @@ TEST_F(MemoryTest, FailedReallocKeepsTheBlock) {
   EXPECT_STREQ(grown, "abc");
   EXPECT_EQ(host_.memory().liveBytes(), 4096);
   t_->mem_free(t_->host, grown);
+}
+
+// The plug-in's requests count towards the budget of the thread that makes
+// them, as the host's own do: a load's budget holds both.
+TEST_F(MemoryTest, ThePlugInsBlocksCountTowardsABudget) {
+  AllocationBudget budget(64 * 1024);
+  void* a = t_->mem_alloc(t_->host, 40 * 1024, __FILE__, __LINE__);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(t_->mem_alloc_clear(t_->host, 40 * 1024, __FILE__, __LINE__), nullptr);
+  EXPECT_TRUE(budget.exceeded());
+  EXPECT_EQ(t_->mem_realloc(t_->host, a, 80 * 1024, __FILE__, __LINE__), nullptr);
+  void* b = t_->mem_realloc(t_->host, a, 60 * 1024, __FILE__, __LINE__);
+  ASSERT_NE(b, nullptr);
+  t_->mem_free(t_->host, b);
+  void* c = t_->mem_alloc(t_->host, 60 * 1024, __FILE__, __LINE__);
+  EXPECT_NE(c, nullptr) << "a freed block gives its room back";
+  t_->mem_free(t_->host, c);
+  EXPECT_GE(budget.peak(), 60 * 1024);
+  EXPECT_EQ(host_.memory().failedRequests(), 0u) << "a budget's refusal is no injected failure";
 }
 
 TEST_F(MemoryTest, ClearedAllocationIsZero) {

@@ -4,9 +4,13 @@
 //
 //   loader_tests --dylib=Blinkvane.dylib --init-fixture=loader_fixture_init.dylib
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boundary/host.h"
@@ -34,6 +39,10 @@ namespace {
 struct Paths {
   fs::path dylib;
   fs::path initFixture;
+  // The mutation run: how many, and the seed (a new one each run unless given).
+  int mutations = 10000;
+  bool seedGiven = false;
+  uint64_t seed = 0;
 };
 Paths& paths() {
   static Paths p;
@@ -66,11 +75,12 @@ struct Layout {
   struct Section {
     std::string name;
     uint64_t addr, size;
+    uint32_t flags;
   };
   struct Segment {
     std::string name;
     size_t command;  // file offset of its LC_SEGMENT_64
-    uint64_t vmaddr;
+    uint64_t vmaddr, vmsize, fileoff, filesize;
     std::vector<Section> sections;
   };
   std::vector<Segment> segments;
@@ -91,7 +101,7 @@ struct Layout {
 // Fields of a segment command, a section and the dyld information.
 constexpr size_t kVmaddr = 24, kVmsize = 32, kFileoff = 40, kFilesize = 48, kNsects = 64, kSegmentSize = 72;
 constexpr size_t kSectionSize = 80;
-constexpr size_t kRebase = 8, kLazyBind = 32, kExport = 40;
+constexpr size_t kRebase = 8, kBind = 16, kLazyBind = 32, kExport = 40;
 
 std::string Name16(const Bytes& b, size_t at) {
   const char* p = reinterpret_cast<const char*>(b.data() + at);
@@ -105,10 +115,12 @@ Layout ReadLayout(const Bytes& b) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t cmd = Get32(b, at);
     if (cmd == 0x19) {  // LC_SEGMENT_64
-      Layout::Segment s{Name16(b, at + 8), at, Get64(b, at + kVmaddr), {}};
+      Layout::Segment s{
+          Name16(b, at + 8),        at, Get64(b, at + kVmaddr), Get64(b, at + kVmsize), Get64(b, at + kFileoff),
+          Get64(b, at + kFilesize), {}};
       for (uint32_t k = 0; k < Get32(b, at + kNsects); ++k) {
         const size_t sect = at + kSegmentSize + k * kSectionSize;
-        s.sections.push_back({Name16(b, sect), Get64(b, sect + 32), Get64(b, sect + 40)});
+        s.sections.push_back({Name16(b, sect), Get64(b, sect + 32), Get64(b, sect + 40), Get32(b, sect + 64)});
       }
       l.segments.push_back(s);
     }
@@ -177,6 +189,8 @@ const Refusal kRefusals[] = {
        Put64(b, at + kVmaddr, Get64(b, at + kVmaddr) + 0x10);
      },
      "__LINKEDIT does not begin on a page"},
+    {"WritableCode", [](Bytes& b, const Layout& l) { Put32(b, l.segment("__TEXT").command + 60, 7); },  // initprot rwx
+     "segment __TEXT is both writable and executable"},
     {"ImportOutsideTheSet",
      [](Bytes& b, const Layout& l) {
        Replace(b, l.info(kLazyBind, b), std::string("_floor\0", 7), std::string("_fopen\0", 7));
@@ -307,6 +321,192 @@ TEST(MachOLoader, RunsTheInitializers) {
   EXPECT_EQ(entry(1, nullptr, nullptr, nullptr), 42);
 }
 
+// ---- mutations ----------------------------------------------------------------
+
+// One changed byte of the dylib.
+struct Mutation {
+  const char* region;
+  size_t at;
+  uint8_t from, to;
+};
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::string Describe(const Mutation& m) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "byte 0x%zx (%s) changed from 0x%02x to 0x%02x", m.at, m.region, m.from, m.to);
+  return text;
+}
+
+// Where the loader trusts the file most: its header and load commands, each
+// table of the dyld information and the data the fixups change; then
+// anywhere at all.
+struct Region {
+  const char* name;
+  size_t begin, end;
+};
+
+std::vector<Region> MutationRegions(const Bytes& b, const Layout& l) {
+  std::vector<Region> regions = {{"header and load commands", 0, 32 + Get32(b, 20)}};
+  const std::pair<const char*, size_t> tables[] = {
+      {"rebases", kRebase}, {"bindings", kBind}, {"lazy bindings", kLazyBind}, {"exports", kExport}};
+  for (const auto& [name, field] : tables) {
+    const auto [begin, end] = l.info(field, b);
+    regions.push_back({name, begin, end});
+  }
+  const Layout::Segment& data = l.segment("__DATA");
+  regions.push_back({"data", data.fileoff, data.fileoff + data.filesize});
+  regions.push_back({"anywhere", 0, b.size()});
+  return regions;
+}
+
+Mutation RandomMutation(std::mt19937_64& random, const Bytes& b, const std::vector<Region>& regions) {
+  const Region& r = regions[random() % regions.size()];
+  Mutation m{r.name, r.begin + random() % (r.end - r.begin), 0, 0};
+  m.from = b[m.at];
+  // A random value, one bit flipped, or a value opcodes and counts make much of.
+  static const uint8_t kTelling[] = {0x00, 0x01, 0x0f, 0x10, 0x7f, 0x80, 0x90, 0xff};
+  do {
+    switch (random() % 4) {
+      case 0:
+      case 1: m.to = static_cast<uint8_t>(random()); break;
+      case 2: m.to = static_cast<uint8_t>(m.from ^ (1u << (random() % 8))); break;
+      default: m.to = kTelling[random() % sizeof(kTelling)]; break;
+    }
+  } while (m.to == m.from);
+  return m;
+}
+
+// What the run is doing now, for a crash or a hang to name.
+char g_current[256];
+std::atomic<uint64_t> g_done{0};
+struct sigaction g_previous[NSIG];
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+void SayCurrent() {
+  const ssize_t n = write(STDERR_FILENO, g_current, strlen(g_current));
+  (void)n;
+}
+
+void OnFault(int signal, siginfo_t*, void*) {
+  SayCurrent();
+  sigaction(signal, &g_previous[signal], nullptr);
+  // A fault repeats as the instruction runs again, now under the previous
+  // handler (the sanitiser's or the default); an abort does not.
+  if (signal == SIGABRT) raise(signal);
+}
+
+// What a load that succeeded must have done, whatever the file said: no
+// memory both writable and executable, the read-only segments exactly the
+// file's bytes (no fixup landed there), every lazy pointer bound to a
+// function the host provides, the entry point in code.
+void ExpectACleanLoad(const Bytes& b, const MachOImage& image, const std::string& which) {
+  const Layout l = ReadLayout(b);  // sound: the loader took the file
+  std::vector<const Layout::Segment*> inMemory;
+  for (const Layout::Segment& s : l.segments)
+    if (s.vmsize) inMemory.push_back(&s);
+  ASSERT_EQ(inMemory.size(), image.segments().size()) << which;
+  std::vector<uintptr_t> provided;
+  for (const char* name : {"_floor", "_memcpy", "_memmove", "_memset", "_strlen"})
+    provided.push_back(bvhost::LibSystemFunction(name));
+  bool entryInCode = false;
+  for (size_t i = 0; i < inMemory.size(); ++i) {
+    const Layout::Segment& s = *inMemory[i];
+    const MachOImage::Segment& m = image.segments()[i];
+    const bool writable = m.protection & PROT_WRITE;
+    EXPECT_FALSE(writable && (m.protection & PROT_EXEC)) << which << ": " << s.name << " is writable code";
+    if (!writable && (m.protection & PROT_READ)) {
+      EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(m.start), b.data() + s.fileoff, s.filesize), 0)
+          << which << ": " << s.name << " is not as in the file";
+    }
+    const uintptr_t entry = reinterpret_cast<uintptr_t>(image.entry());
+    entryInCode = entryInCode || ((m.protection & PROT_EXEC) && entry >= m.start && entry - m.start < m.size);
+    if (!(m.protection & (PROT_READ | PROT_WRITE))) continue;
+    for (const Layout::Section& section : s.sections) {
+      if ((section.flags & 0xff) != 0x7) continue;  // S_LAZY_SYMBOL_POINTERS
+      for (uint64_t offset = 0; offset + 8 <= section.size; offset += 8) {
+        uintptr_t slot;
+        std::memcpy(&slot, reinterpret_cast<const void*>(m.start + (section.addr - s.vmaddr) + offset), sizeof(slot));
+        EXPECT_NE(std::find(provided.begin(), provided.end(), slot), provided.end())
+            << which << ": the lazy pointer at " << Hex(section.addr + offset) << " is unbound";
+      }
+    }
+  }
+  EXPECT_TRUE(entryInCode) << which << ": the entry point is not in code";
+}
+
+// Many single changed bytes, each loaded in this process: a crash, a hang or
+// a sanitiser's report would end the run, naming the change; every one must
+// be refused with a message or load as ExpectACleanLoad says.
+TEST(MachOLoader, EveryChangedByteIsRefusedOrLoadsCleanly) {
+  const Bytes whole = ReadBytes(paths().dylib);
+  ASSERT_FALSE(whole.empty());
+  const std::vector<Region> regions = MutationRegions(whole, ReadLayout(whole));
+  const uint64_t seed =
+      paths().seedGiven ? paths().seed : (uint64_t{std::random_device()()} << 32 | std::random_device()());
+  std::printf("  mutation seed %llu (again: --mutation-seed=%llu --mutations=%d)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), paths().mutations);
+  std::fflush(stdout);
+  std::mt19937_64 random(seed);
+
+  struct sigaction onFault {};
+  onFault.sa_sigaction = OnFault;
+  onFault.sa_flags = SA_SIGINFO;
+  sigemptyset(&onFault.sa_mask);
+  for (const int s : kFaults) sigaction(s, &onFault, &g_previous[s]);
+  // A load that takes a minute is a hang: the watchdog names it and stops the run.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    uint64_t seen = ~uint64_t{0};
+    auto since = std::chrono::steady_clock::now();
+    while (!finished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const uint64_t done = g_done.load();
+      if (done != seen) {
+        seen = done;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(60)) {
+        std::strcat(g_current, "(hangs)\n");
+        sigaction(SIGABRT, &g_previous[SIGABRT], nullptr);
+        SayCurrent();
+        std::abort();
+      }
+    }
+  });
+
+  std::map<std::string, int> outcomes;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < paths().mutations; ++i) {
+    const Mutation m = RandomMutation(random, whole, regions);
+    const std::string which = "mutation " + std::to_string(i) + " of seed " + std::to_string(seed) + ": " + Describe(m);
+    std::snprintf(g_current, sizeof(g_current) - 16, "\n%s\n", which.c_str());
+    // Exactly the file's bytes, so that a read past them is a sanitiser's error.
+    Bytes b = whole;
+    b[m.at] = m.to;
+    std::string error;
+    const auto image = Load(b, &error);
+    if (image) {
+      ++outcomes["loaded"];
+      ExpectACleanLoad(b, *image, which);
+    } else {
+      ++outcomes["refused"];
+      EXPECT_EQ(error.rfind("Blinkvane.dylib: ", 0), 0u) << which << ": " << error;
+      EXPECT_GT(error.size(), std::strlen("Blinkvane.dylib: ")) << which;
+    }
+    ++g_done;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  finished = true;
+  watchdog.join();
+  for (const int s : kFaults) sigaction(s, &g_previous[s], nullptr);
+  std::printf("  %d mutations in %.2f s: %d loaded, %d refused\n", paths().mutations, seconds, outcomes["loaded"],
+              outcomes["refused"]);
+}
+
 // ---- through the host ---------------------------------------------------------
 
 TEST(MachOLoader, TheHostRunsTheDylib) {
@@ -345,9 +545,17 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("--dylib=", 0) == 0) paths().dylib = fs::absolute(a.substr(8));
     if (a.rfind("--init-fixture=", 0) == 0) paths().initFixture = fs::absolute(a.substr(15));
+    if (a.rfind("--mutations=", 0) == 0) paths().mutations = std::stoi(a.substr(12));
+    if (a.rfind("--mutation-seed=", 0) == 0) {
+      paths().seed = std::stoull(a.substr(16));
+      paths().seedGiven = true;
+    }
   }
   if (paths().dylib.empty() || paths().initFixture.empty()) {
-    std::fprintf(stderr, "usage: %s --dylib=Blinkvane.dylib --init-fixture=FIXTURE [gtest options]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --dylib=Blinkvane.dylib --init-fixture=FIXTURE [--mutations=N] [--mutation-seed=S] "
+                 "[gtest options]\n",
+                 argv[0]);
     return 2;
   }
   return RUN_ALL_TESTS();

@@ -152,8 +152,12 @@ TEST_F(MemoryFailureTest, AHostCallThatRunsOutIsARefusalToThePlugin) {
          host->questions().QueueAnswer(true);
          host->PressButton(t, kConvert);
        }},
-      {"evaluating with linked objects", false,
+      // Evaluating asks for nothing once the document's order of tags has
+      // room (see the steady state's tests): a new tag makes it grow.
+      {"evaluating with linked objects, a tag added", false,
        [&](bvhost::Tag& t) {
+         std::string error;
+         host->CreateTag(*t.object(), kTagId, &error);
          t.document()->SetFrame(t.document()->currentFrame() + 1);
          t.document()->Execute();
        }},

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "memory/host_allocations.h"
 
 namespace bvtest {
 namespace {
@@ -135,6 +136,36 @@ TEST_F(SteadyStateTest, PlayingARepeatingList) {
       const bool listed = f >= 10 && (f % 10 == 0 || f % 10 == 3);
       ExpectWithin(tag, Budget(exact || f < 10 || listed, -1, 0), "frame " + std::to_string(f) + (exact ? ", exact" : ""));
     }
+  }
+}
+
+// The document's own evaluation allocates nothing per frame either, however
+// many tags it runs: neither the host (its order of tags is kept from frame
+// to frame) nor the plug-in through the host's allocator.
+TEST_F(SteadyStateTest, PlayingADocumentAllocatesNothing) {
+  for (const int objects : {1, 100, 10000}) {
+    SCOPED_TRACE(std::to_string(objects) + " tagged objects");
+    bvhost::Document& d = host->NewDocument(25);
+    for (int i = 0; i < objects; ++i) {
+      bvhost::Object& op = d.AddObject("Object " + std::to_string(i));
+      Load(i % 2, {10, 20 + i % 7}, NewTag(op));
+    }
+    d.SetFrame(0);
+    d.Execute();  // the first frame takes the order's room
+    const uint64_t hostBefore = bvhost::HostAllocations::requests();
+    host->memory().Mark();
+    int executed = 0;
+    {
+      bvhost::WatchHostAllocations watch;
+      for (int32_t f = 1; f <= 30; ++f) {
+        d.SetFrame(f);
+        executed += d.Execute();
+      }
+    }
+    EXPECT_EQ(executed, 30 * objects);
+    EXPECT_EQ(bvhost::HostAllocations::requests(), hostBefore);
+    EXPECT_EQ(host->memory().requestsSinceMark(), 0u);
+    host->CloseDocument(d);
   }
 }
 

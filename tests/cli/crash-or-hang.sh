@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# What once crashed the tool, hung it or took the machine's memory, one row
+# of the table each: the input that did it, and what must happen instead.
+# Peak memory is measured with /usr/bin/time and held to the bound each row
+# states; sanitised builds hold more (MEMORY_SCALE multiplies the bounds).
+#
+#   crash-or-hang.sh TOOL WORKDIR PLUGIN MEMORY_SCALE [ROW ...]
+set -u
+tool=$1 work=$2 plugin=$3 scale=$4
+shift 4
+for program in /usr/bin/time python3; do
+  command -v $program >/dev/null || { echo "no $program: skipped"; exit 77; }
+done
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+# row | what it shows
+table=(
+  "load_budget|a scene of a million tags, each claiming 65,536 frames and holding none, is refused within the load's budget (the plug-in's reservations included), in one short line"
+  "interrupt|Ctrl-C (SIGINT) stops a running play in a script run (exit status 130) and at the prompt, where the scene stays whole"
+  "plugin_file|--plugin refuses a FIFO, a device and a pipe that starts like a Mach-O file at once, without reading them"
+  "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
+)
+
+fail() {
+  echo "  FAILED: $*"
+  return 1
+}
+# Peak resident kB of the last run under `measure`.
+measure() { /usr/bin/time -f %M -o peak "$@"; }
+peak_within() {
+  local what=$1 bound_kb=$(($2 * scale)) kb
+  kb=$(tail -1 peak)
+  echo "  peak ${kb} kB ($what; at most ${bound_kb} kB)"
+  [ "$kb" -le "$bound_kb" ] || fail "peak memory ${kb} kB over ${bound_kb} kB"
+}
+
+# A scene file: one document at 25 fps with one object holding TAGS tags of
+# the plug-in, each with the record (start state 0, count 65536) and no frame.
+reserving_scene() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+tags, path = int(sys.argv[1]), sys.argv[2]
+tag = struct.pack("<iiIIii", 1039814, 0, 0, 2, 0, 65536)
+with open(path, "wb") as f:
+    f.write(b"BVSCENE\x1a" + struct.pack("<II", 1, 1) + struct.pack("<iddII", 25, 0.0, 1.0, 0, 1))
+    f.write(struct.pack("<I", 4) + b"Cube" + struct.pack("<iIII", 5140, 0, 0, tags))
+    f.write(tag * tags)
+PY
+}
+
+row_load_budget() {
+  reserving_scene 1000000 reserving.bvscene || return 1
+  local size
+  size=$(stat -c %s reserving.bvscene)
+  printf 'document 25\nobject Kept\nload reserving.bvscene\n' >load.bvs
+  measure "$tool" --plugin "$plugin" load.bvs >stdout 2>stderr
+  local status=$? failed=0
+  [ $status -eq 1 ] || fail "exit status $status, expected 1" || failed=1
+  [ "$(wc -l <stderr)" -eq 1 ] && [ "$(wc -c <stderr)" -lt 400 ] ||
+    fail "expected one short line, got $(wc -l <stderr) lines of $(wc -c <stderr) bytes: $(head -c 300 stderr)" || failed=1
+  grep -q "would take more than 32 times its size in memory; nothing was opened" stderr ||
+    fail "not refused for its memory: $(head -c 300 stderr)" || failed=1
+  # The budget: 32 times the file and 1 MiB; beside it the file's bytes and
+  # the tool itself.
+  peak_within "the budget $((32 * size / 1024 + 1024)) kB, the file $((size / 1024)) kB and the tool 64 MiB" \
+    $((33 * size / 1024 + 1024 + 65536)) || failed=1
+  return $failed
+}
+
+# A scene that takes seconds to play: 300 objects, each with a tag.
+slow_scene_lines() {
+  echo "document 25"
+  printf 'object'
+  for i in $(seq 300); do printf ' o%d' "$i"; done
+  echo
+  for i in $(seq 300); do echo "tag o$i"; done
+}
+
+# Waits up to $2 tenths of a second for process $1 to end.
+ends_within() {
+  for _ in $(seq "$2"); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+row_interrupt() {
+  local failed=0
+  { slow_scene_lines; echo "save slow.bvscene"; echo "say playing"; echo "play 0 99999"; echo "say played"; } >play.bvs
+  # A job of its own, as at a terminal: a script's background jobs would
+  # otherwise ignore SIGINT (and the tool keeps a SIGINT it finds ignored).
+  set -m
+  "$tool" --plugin "$plugin" play.bvs >stdout 2>stderr &
+  local pid=$!
+  set +m
+  for _ in $(seq 100); do grep -q playing stdout && break; sleep 0.1; done
+  sleep 0.5
+  kill -INT $pid
+  if ! ends_within $pid 50; then
+    kill -KILL $pid
+    wait $pid
+    fail "still playing 5 s after SIGINT"
+    return 1
+  fi
+  wait $pid
+  local status=$?
+  [ $status -eq 130 ] || fail "exit status $status, expected 130 (interrupted)" || failed=1
+  grep -q "^play.bvs:305: interrupted: frames 0\.\.[0-9]* of 0\.\.99999 were played" stderr ||
+    fail "no message of the interruption: $(head -c 300 stderr)" || failed=1
+  grep -q played stdout && { fail "the script went on after the interruption" || failed=1; }
+  echo "  script run: $(head -1 stderr)"
+
+  # At the prompt: the session goes on, at the frame the message names.
+  command -v tmux >/dev/null || { echo "  no tmux: the prompt is not tried"; return $failed; }
+  local sockets
+  sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
+  tm() { command tmux -S "$sockets/s" -f /dev/null "$@"; }
+  screen() { tm capture-pane -p -J -S -1000 -t bv; }
+  shows() {
+    for _ in $(seq 100); do
+      screen | grep -q -- "$1" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  HOME=$work BLINKVANE_HISTORY=$work/history TERM=xterm tm new-session -d -s bv -x 100 -y 50 \
+    "'$tool' --plugin '$plugin'; echo \$? >'$work/status'"
+  tm set-option -t bv remain-on-exit on >/dev/null
+  shows "blinkvane>" || fail "no prompt" || failed=1
+  tm send-keys -t bv 'load slow.bvscene' Enter
+  shows "^loaded slow.bvscene" || fail "the scene did not load at the prompt" || failed=1
+  tm send-keys -t bv 'play 0 99999' Enter
+  sleep 1
+  tm send-keys -t bv C-c
+  shows "interrupted: frames 0\.\.[0-9]* of 0\.\.99999 were played" || fail "Ctrl-C did not stop the play at the prompt" || failed=1
+  local frame
+  frame=$(screen | sed -n 's/.*interrupted: frames 0\.\.\([0-9]*\) of.*/\1/p' | tail -1)
+  tm send-keys -t bv 'show documents' Enter 'save after.bvscene' Enter 'load after.bvscene' Enter
+  shows "^saved after.bvscene" || fail "no save after the interruption" || failed=1
+  shows "^\* 1  25 fps, frame $frame, 300 objects" || fail "the document does not stand at frame $frame" || failed=1
+  shows "^loaded after.bvscene: 300 objects at 25 fps, frame $frame" || fail "the saved scene does not load whole" || failed=1
+  tm send-keys -t bv 'quit' Enter
+  for _ in $(seq 50); do [ -s status ] && break; sleep 0.1; done
+  [ "$(cat status 2>/dev/null)" = 0 ] || fail "the session ended with status $(cat status 2>/dev/null)" || failed=1
+  [ $failed -eq 0 ] || screen | tail -20
+  echo "  at the prompt: interrupted after frame $frame"
+  tm kill-server 2>/dev/null
+  rm -rf "$sockets"
+  return $failed
+}
+
+row_plugin_file() {
+  local failed=0
+  printf 'say loaded\n' >hello.bvs
+  mkfifo plugin.fifo
+  # What each is called in the message.
+  for given in "plugin.fifo|a FIFO or pipe" "/dev/zero|a device" "$work|a folder"; do
+    local path=${given%%|*} kind=${given#*|}
+    timeout 10 "$tool" --plugin "$path" hello.bvs >stdout 2>stderr
+    local status=$?
+    [ $status -eq 3 ] || fail "--plugin $path: exit status $status, expected 3" || failed=1
+    grep -q "cannot load the plug-in: '.*' is $kind, not a library file" stderr ||
+      fail "--plugin $path: $(head -c 300 stderr)" || failed=1
+  done
+  # 300 MB down a pipe after a Mach-O magic: refused before it is read.
+  { printf '\xcf\xfa\xed\xfe'; head -c $((300 * 1024 * 1024)) /dev/zero; } |
+    measure timeout 60 "$tool" --plugin /dev/stdin hello.bvs >stdout 2>stderr
+  local status=${PIPESTATUS[1]}
+  [ "$status" -eq 3 ] || fail "a Mach-O pipe: exit status $status, expected 3" || failed=1
+  grep -q "is a FIFO or pipe, not a library file" stderr || fail "a Mach-O pipe: $(head -c 300 stderr)" || failed=1
+  peak_within "a 300 MB pipe refused unread" 65536 || failed=1
+  return $failed
+}
+
+row_long_line() {
+  local failed=0
+  # n1 ... n23000000 and n1 again: 200 MB on one line.
+  { printf 'document 25\nobject '; seq -f 'n%.0f' 1 23000000 | tr '\n' ' '; printf 'n1\nsay after\n'; } >long.bvs
+  local size
+  size=$(stat -c %s long.bvs)
+  measure "$tool" --plugin "$plugin" --keep-going - <long.bvs >stdout 2>stderr
+  local status=$?
+  [ $status -eq 1 ] || fail "exit status $status, expected 1" || failed=1
+  grep -q "^<stdin>:2: the line has [0-9]* bytes: expected at most 33554432 (32 MiB), so it was not run" stderr ||
+    fail "$(head -c 300 stderr)" || failed=1
+  grep -q '^after$' stdout || fail "the line after it was not run" || failed=1
+  peak_within "a line of $((size / 1024)) kB read in pieces" 131072 || failed=1
+
+  # Within the limit: 30 MB of names, the last a duplicate.
+  { printf 'document 25\nobject '; seq -f 'n%.0f' 1 3600000 | tr '\n' ' '; printf 'n1\n'; } >names.bvs
+  size=$(stat -c %s names.bvs)
+  measure "$tool" --plugin "$plugin" - <names.bvs >stdout 2>stderr
+  status=$?
+  [ $status -eq 1 ] || fail "exit status $status, expected 1" || failed=1
+  grep -q "^<stdin>:2: 'n1' is named twice: names are unique" stderr || fail "$(head -c 300 stderr)" || failed=1
+  peak_within "eight times the line of $((size / 1024)) kB and the tool 64 MiB" $((8 * size / 1024 + 65536)) || failed=1
+  return $failed
+}
+
+status=0
+for entry in "${table[@]}"; do
+  row=${entry%%|*}
+  if [ $# -gt 0 ] && [[ " $* " != *" $row "* ]]; then continue; fi
+  echo "$row: ${entry#*|}"
+  (cd "$work" && mkdir -p "$row" && cd "$row" && work=$work/$row && "row_$row") || status=1
+done
+exit $status

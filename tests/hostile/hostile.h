@@ -1,0 +1,31 @@
+// The hostile-world tables: what broke when the host was attacked from
+// outside, one row per finding, grouped by what it did to the user.
+//
+//   hostile_tests [--dylib=Blinkvane.dylib] [gtest options]
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace bvtest {
+
+// The dylib the loader rows use (empty: those rows are skipped).
+const std::filesystem::path& DylibPath();
+
+// A fresh folder of the running test's own, removed when the test ends.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace bvtest
