@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "model.h"
@@ -52,16 +53,16 @@ struct Shadow {
   std::map<std::string, int> tagCount;
   int created = 0;
   // Roughly what each object's tags list, to aim periods at the span: the
-  // frames typed and added, the current ones added, until a conversion.
-  std::map<std::string, std::vector<int32_t>> listed;
+  // frames typed and added, the current ones added, until a conversion. A
+  // set, so that duplicating tags onto one object never grows it.
+  std::map<std::string, std::set<int32_t>> listed;
   std::map<std::string, int32_t> typed;
   int32_t frame = 0;
 
   int64_t Span(const std::string& name) const {
     const auto it = listed.find(name);
     if (it == listed.end() || it->second.empty()) return -1;
-    const auto m = std::minmax_element(it->second.begin(), it->second.end());
-    return static_cast<int64_t>(*m.second) - *m.first;
+    return static_cast<int64_t>(*it->second.rbegin()) - *it->second.begin();
   }
 
   std::string NewName() {
@@ -322,12 +323,12 @@ Sequence RandomSequence(Chooser& c, size_t length) {
     }
     // What the object's tags list, roughly.
     if (a.op == Op::kSet && a.id == bvmodel::kFrame) s.typed[a.object] = a.value;
-    if (a.op == Op::kPress && a.id == bvmodel::kAddFrame) s.listed[a.object].push_back(s.typed[a.object]);
-    if (a.op == Op::kPress && a.id == bvmodel::kAddCurrentFrame) s.listed[a.object].push_back(s.frame);
+    if (a.op == Op::kPress && a.id == bvmodel::kAddFrame) s.listed[a.object].insert(s.typed[a.object]);
+    if (a.op == Op::kPress && a.id == bvmodel::kAddCurrentFrame) s.listed[a.object].insert(s.frame);
     if (a.op == Op::kConvert && a.answer == 1) s.listed.erase(a.object);
     if (a.op == Op::kDuplicate) {
-      const std::vector<int32_t> from = s.listed[a.object];
-      s.listed[a.other].insert(s.listed[a.other].end(), from.begin(), from.end());
+      const std::set<int32_t> from = s.listed[a.object];
+      s.listed[a.other].insert(from.begin(), from.end());
     }
     if (a.op == Op::kFrame) s.frame = a.value;
     if (a.op == Op::kPlay) s.frame = a.to;
