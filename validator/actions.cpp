@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "model.h"
@@ -51,6 +52,18 @@ struct Shadow {
   std::vector<std::string> names;
   std::map<std::string, int> tagCount;
   int created = 0;
+  // Roughly what each object's tags list, to aim periods at the span: the
+  // frames typed and added, the current ones added, until a conversion. A
+  // set, so that duplicating tags onto one object never grows it.
+  std::map<std::string, std::set<int32_t>> listed;
+  std::map<std::string, int32_t> typed;
+  int32_t frame = 0;
+
+  int64_t Span(const std::string& name) const {
+    const auto it = listed.find(name);
+    if (it == listed.end() || it->second.empty()) return -1;
+    return static_cast<int64_t>(*it->second.rbegin()) - *it->second.begin();
+  }
 
   std::string NewName() {
     std::string name;
@@ -72,6 +85,34 @@ struct Shadow {
 int32_t Extreme(Chooser& c) {
   const int32_t values[] = {kMin, kMax, kMin + 1, kMax - 1, -1000000, 1000000, 65536, -65537};
   return values[c.Below(8)];
+}
+
+// Repeat Every: off, below, at and just above the span of what the object's
+// tags list, well above it, huge, and below 0 (which a file may hold). Long
+// spans (of the extreme frames) get short periods, so that a conversion never
+// writes millions of keys.
+int32_t SomePeriod(Chooser& c, int64_t span) {
+  if (span < 0 || span > 1000) span = c.Between(0, 12);
+  switch (c.Below(20)) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: return 0;
+    case 4:
+    case 5:
+    case 6: return static_cast<int32_t>(span);
+    case 7:
+    case 8: return span > 0 ? c.Between(1, static_cast<int32_t>(span)) : 1;
+    case 9:
+    case 10:
+    case 11: return static_cast<int32_t>(span + 1);
+    case 12:
+    case 13:
+    case 14: return static_cast<int32_t>(span) + c.Between(2, 30);
+    case 15: return c.Chance(50) ? 1000000 : kMax;
+    case 16: return -c.Between(1, 12);
+    default: return c.Between(1, 12);
+  }
 }
 
 int32_t SomeFrame(Chooser& c) {
@@ -113,7 +154,7 @@ Sequence RandomSequence(Chooser& c, size_t length) {
   }
 
   // Weights of the kinds of action below, in order.
-  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3, 4};
+  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3, 4, 5, 2};
   uint32_t total = 0;
   for (uint32_t w : weights) total += w;
 
@@ -267,7 +308,30 @@ Sequence RandomSequence(Chooser& c, size_t length) {
         a.id = bvmodel::kExact;
         a.value = static_cast<int32_t>(c.Below(2));
         break;
+      case 21:  // Repeat Every, aimed at the span of the list
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kSet);
+        a.id = bvmodel::kRepeat;
+        a.value = SomePeriod(c, s.Span(a.object));
+        break;
+      case 22: {  // the document's frame range, through which a conversion repeats
+        a.op = Op::kRange;
+        a.value = c.Chance(3) ? kMin : c.Between(-20, 20);
+        a.to = c.Chance(8) ? kMax : static_cast<int32_t>(std::min<int64_t>(kMax, int64_t{a.value} + c.Between(0, 150)));
+        break;
+      }
     }
+    // What the object's tags list, roughly.
+    if (a.op == Op::kSet && a.id == bvmodel::kFrame) s.typed[a.object] = a.value;
+    if (a.op == Op::kPress && a.id == bvmodel::kAddFrame) s.listed[a.object].insert(s.typed[a.object]);
+    if (a.op == Op::kPress && a.id == bvmodel::kAddCurrentFrame) s.listed[a.object].insert(s.frame);
+    if (a.op == Op::kConvert && a.answer == 1) s.listed.erase(a.object);
+    if (a.op == Op::kDuplicate) {
+      const std::set<int32_t> from = s.listed[a.object];
+      s.listed[a.other].insert(from.begin(), from.end());
+    }
+    if (a.op == Op::kFrame) s.frame = a.value;
+    if (a.op == Op::kPlay) s.frame = a.to;
     seq.actions.push_back(a);
   }
   return seq;
@@ -283,6 +347,7 @@ const char* ParamName(int32_t id) {
     case bvmodel::kFrameList: return "BLINKVANE_FRAME_LIST";
     case bvmodel::kConvert: return "BLINKVANE_CONVERT_TO_KEYS";
     case bvmodel::kExact: return "BLINKVANE_EXACT";
+    case bvmodel::kRepeat: return "BLINKVANE_REPEAT";
     case bvmodel::kLinked: return "BLINKVANE_LINKED_OBJECTS";
     default: return "?";
   }
@@ -345,6 +410,7 @@ std::string ActionLine(const Action& a, const std::string& sceneFile) {
     case Op::kReload: out << "save " << bvhost::Quote(sceneFile) << "\nload " << bvhost::Quote(sceneFile); break;
     case Op::kInspect: out << "show tag"; break;
     case Op::kFault: out << "fault " << FaultName(static_cast<Fault>(a.id)) << (a.value ? " on" : " off"); break;
+    case Op::kRange: out << "range " << a.value << " " << a.to; break;
   }
   return out.str();
 }
@@ -353,10 +419,10 @@ namespace {
 // The parameters `set` takes and the buttons `press` takes, as the tool finds
 // them in the tag's description.
 int32_t Settable(const std::string& name) {
-  for (int32_t id : {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kFrame, bvmodel::kFrameList})
+  for (int32_t id : {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kRepeat, bvmodel::kFrame, bvmodel::kFrameList})
     if (name == ParamName(id)) return id;
   throw bvhost::ScriptError("unknown parameter '" + name +
-                            "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_EXACT, "
+                            "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_EXACT, BLINKVANE_REPEAT, "
                             "BLINKVANE_FRAME, BLINKVANE_FRAME_LIST");
 }
 
@@ -459,6 +525,16 @@ std::vector<Action> LineActions(const std::vector<std::string>& w, Reading& r, S
   } else if (cmd == "show") {
     a.op = Op::kInspect;
     actions.push_back(a);
+  } else if (cmd == "range") {
+    // Alone, it only prints the range; the tool refuses what the host does.
+    if (w.size() == 2) throw bvhost::ScriptError("expected both <first> and <last>, or neither");
+    if (w.size() == 3) {
+      a.op = Op::kRange;
+      a.value = bvhost::ExpectInt32(w[1], "<first>");
+      a.to = bvhost::ExpectInt32(w[2], "<last>");
+      if (a.to < a.value) throw bvhost::ScriptError("bad range: the last frame comes before the first");
+      actions.push_back(a);
+    }
   } else if (cmd == "fault") {
     const bvhost::FaultSwitch& fault = bvhost::FindFaultSwitch(w[1]);
     const std::optional<bool> on = bvhost::ParseOnOff(w[2]);

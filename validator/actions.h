@@ -27,6 +27,7 @@ enum class Op {
   kReload,     // save + load
   kInspect,    // show tag: every tag's record
   kFault,      // fault <name> on|off
+  kRange,      // range <first> <last>
 };
 
 enum class Fault : int32_t {
@@ -43,8 +44,8 @@ struct Action {
   int tag = 1;          // which of its tags, from 1
   std::string other;    // duplicate: the destination
   int32_t id = 0;       // set: parameter; press: button; fault: which
-  int32_t value = 0;    // set: value; frame: the frame; play: from; fault: 1 on
-  int32_t to = 0;       // play: to
+  int32_t value = 0;    // set: value; frame: the frame; play, range: from; fault: 1 on
+  int32_t to = 0;       // play, range: to
   int32_t answer = -1;  // convert: 1 yes, 0 no, -1 none queued
   double num = 0;       // time
   double den = 1;

@@ -19,6 +19,9 @@ const std::vector<CheckInfo>& Checks() {
       {"refusals", "host operations refused: the plug-in copes and the scene stays sound", CheckRefusals},
       {"write-limits", "saves that run out of writes or disk: the file on disk stays as it was", CheckWriteLimits},
       {"round-trips", "random states saved and loaded: the same bytes and the same behaviour", CheckRoundTrips},
+      {"repeat-keys",
+       "random lists and periods played forward, then converted: the keys show that at every frame of the range",
+       CheckRepeatKeys, "repeat-frames", "frames of converted repetitions checked against forward play"},
       {"sequences", "random use against the reference model, step by step", nullptr},
       {"allocation", "every allocation request failing in turn, the plug-in's and the host's own", nullptr},
   };

@@ -118,6 +118,7 @@ bool Parse(int argc, char** argv, Options* o) {
       c.persistentFaults = false;
       c.hostFaultStride = 97;
       c.roundTrips = 4;
+      c.repeatRounds = 30;
       c.damagedScenes = 1;
       c.cycles = 4;
     } else if (key == "--only" || key == "--skip") {

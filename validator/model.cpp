@@ -189,7 +189,7 @@ void Model::AddFrame(Tag& t, int32_t frame) {
   } else {
     t.frames.push_back(frame);
     t.sorted = false;
-    t.exactSeen = false;  // an edit of the tag is no hand change
+    FramesChanged(t);
   }
   MarkDirty(t);
 }
@@ -210,7 +210,9 @@ void Model::Press(int tag, int32_t button) {
       if (ConvertToKeys(t)) {
         t.frames.clear();
         t.sorted = false;
-        t.exactSeen = false;
+        FramesChanged(t);
+        // The keys hold the repetitions: the period goes back to off.
+        if (t.params.count(kRepeat) && t.params.at(kRepeat) != 0) t.params[kRepeat] = 0;
       }
       MarkDirty(t);
     }
@@ -223,7 +225,7 @@ void Model::Press(int tag, int32_t button) {
       const int32_t p = param(kFrameList);
       if (p >= 0 && static_cast<size_t>(p) < t.frames.size()) {
         t.frames.erase(t.frames.begin() + p);
-        t.exactSeen = false;
+        FramesChanged(t);
       }
       MarkDirty(t);
       t.resetSelection = 1;
@@ -236,6 +238,27 @@ bool Model::ConvertToKeys(Tag& t) {
   Object& o = objects.at(t.object);
   const int32_t fps = docs.at(o.doc).fps;
   if (!t.frames.empty() && fps <= 0) return false;
+  // A repeating list is keyed through the document's last frame, one key per
+  // switch point of the list with every repetition typed in.
+  const int32_t through = docs.at(o.doc).lastFrame;
+  if (!t.frames.empty()) {
+    const int32_t period = t.params.count(kRepeat) ? t.params.at(kRepeat) : 0;
+    if (period != t.repeatAsked) ApplyRepeat(t, period);
+  }
+  if (t.repeat != 0) {
+    SortIfNeeded(t);
+    int64_t keys = 1;
+    for (size_t p = 0; p < t.frames.size() && keys <= kRepeatKeyLimit; ++p) {
+      if (p > 0 && t.frames[p] == t.frames[p - 1]) continue;
+      keys += 1 + (t.frames[p] + t.repeat <= through ? (through - t.frames[p]) / t.repeat : 0);
+    }
+    if (keys > kRepeatKeyLimit) {
+      console.push_back("Not converted: repeating every " + std::to_string(t.repeat) + " frames through frame " +
+                        std::to_string(through) + " takes more than " + std::to_string(kRepeatKeyLimit) +
+                        " keys a track");
+      return false;
+    }
+  }
   bool ok = true;
   for (int32_t parameter : {kEditor, kRender}) {
     auto old = std::find_if(o.tracks.begin(), o.tracks.end(), [&](const Track& k) { return k.parameter == parameter; });
@@ -261,12 +284,18 @@ bool Model::ConvertToKeys(Tag& t) {
       track.keys.push_back({0.0, 1.0, startValue});
     else
       track.keys.push_back({static_cast<double>(first) - 1.0, static_cast<double>(fps), startValue});
-    for (size_t p = 0; p < t.frames.size(); ++p) {
-      // One key per frame: of equal frames, the first one's mode.
-      if (p > 0 && t.frames[p] == t.frames[p - 1]) continue;
-      const bool off = (p + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
-      track.keys.push_back(
-          {static_cast<double>(static_cast<int32_t>(t.frames[p])), static_cast<double>(fps), off ? 1 : 0});
+    const size_t n = t.frames.size();
+    for (int64_t k = 0; k == 0 || (t.repeat != 0 && t.frames.front() + k * t.repeat <= through); ++k) {
+      for (size_t p = 0; p < n; ++p) {
+        // One key per frame: of equal frames, the first one's mode.
+        if (p > 0 && t.frames[p] == t.frames[p - 1]) continue;
+        const int64_t at = t.frames[p] + k * t.repeat;
+        if (k > 0 && at > through) break;
+        // Its position in the list with every repetition typed in.
+        const int64_t position = k * static_cast<int64_t>(n) + static_cast<int64_t>(p);
+        const bool off = (position + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
+        track.keys.push_back({static_cast<double>(static_cast<int32_t>(at)), static_cast<double>(fps), off ? 1 : 0});
+      }
     }
     if (old != o.tracks.end()) o.tracks.erase(old);
     const auto at =
@@ -295,12 +324,48 @@ int32_t Model::CurrentFrame(int doc) const {
   return FrameOf(d.num, d.den, d.fps);
 }
 
+bool Model::SetRange(int doc, int32_t first, int32_t last) {
+  if (last < first) return false;
+  docs.at(doc).firstFrame = first;
+  docs.at(doc).lastFrame = last;
+  return true;
+}
+
 void Model::Evaluate(int doc) {
   std::vector<int> order;
   for (int op : docs.at(doc).objects)
     for (int t : objects.at(op).tags) order.push_back(t);
   for (int t : order) Execute(tags.at(t), doc);
   Rebuild();
+}
+
+void Model::FramesChanged(Tag& t) {
+  t.exactSeen = false;  // an edit of the tag is no hand change
+  t.repeatAsked = 0;
+  t.repeat = 0;
+}
+
+void Model::ApplyRepeat(Tag& t, int32_t period) {
+  t.repeatAsked = period;
+  t.repeat = 0;
+  t.exactSeen = false;
+  if (period <= 0 || t.frames.empty()) return;
+  SortIfNeeded(t);
+  const int64_t first = t.frames.front(), last = t.frames.back();
+  // A repetition must not land among the frames it repeats.
+  if (period > last - first) {
+    t.repeat = period;
+    return;
+  }
+  console.push_back("Repeat Every " + std::to_string(period) + " does not exceed the span of the listed frames (" +
+                    std::to_string(first) + " to " + std::to_string(last) + "): the list does not repeat");
+}
+
+int32_t Model::Unrepeated(const Tag& t, int32_t frame, int64_t* periods) const {
+  *periods = 0;
+  if (t.repeat == 0 || frame <= t.frames.front()) return frame;
+  *periods = (static_cast<int64_t>(frame) - t.frames.front()) / t.repeat;
+  return static_cast<int32_t>(frame - *periods * t.repeat);
 }
 
 void Model::Execute(Tag& t, int doc) {
@@ -317,14 +382,21 @@ void Model::Execute(Tag& t, int doc) {
 
   const bool exact = t.params.count(kExact) && t.params.at(kExact) != 0;
   if (!exact) t.exactSeen = false;
+  const int32_t period = t.params.count(kRepeat) ? t.params.at(kRepeat) : 0;
+  if (period != t.repeatAsked) ApplyRepeat(t, period);
   const int32_t frame = CurrentFrame(doc);
+  // With a period, the frame is looked up in the first period and the
+  // repetitions before it count as toggles of their own.
+  int64_t periods = 0;
+  const int32_t at = Unrepeated(t, frame, &periods);
+  const int64_t before = periods * static_cast<int64_t>(t.frames.size());
   if (exact) {
     // Exact at Every Frame: the mode playing forward from before the first
     // listed frame leaves here, written at every listed frame and whenever
     // the frame is not the one evaluated before.
-    const int64_t p = Find(t, frame);
+    const int64_t p = Find(t, at);
     if (p >= 0) {
-      const int64_t toggles = p + (t.startHidden == 0 ? 1 : 0);
+      const int64_t toggles = before + p + (t.startHidden == 0 ? 1 : 0);
       WriteMode(op, toggles % 2 == 1 ? kOff : kOn);
     } else {
       // Visibility tracks do not win over the exact tag at a second
@@ -336,8 +408,9 @@ void Model::Execute(Tag& t, int doc) {
         // Played forward from the start mode, each listed frame up to this
         // one writes its mode; of equal frames, the first one's.
         int32_t mode = t.startHidden != 0 ? kOff : kOn;
-        for (size_t i = 0; i < t.frames.size() && t.frames[i] <= frame; ++i)
-          if (i == 0 || t.frames[i] != t.frames[i - 1]) mode = (i + (t.startHidden == 0 ? 1 : 0)) % 2 == 1 ? kOff : kOn;
+        for (size_t i = 0; i < t.frames.size() && t.frames[i] <= at; ++i)
+          if (i == 0 || t.frames[i] != t.frames[i - 1])
+            mode = (before + static_cast<int64_t>(i) + (t.startHidden == 0 ? 1 : 0)) % 2 == 1 ? kOff : kOn;
         WriteMode(op, mode);
       }
       t.lastFrame = frame;
@@ -346,9 +419,9 @@ void Model::Execute(Tag& t, int doc) {
     t.exactSeen = true;
   } else if (frame != t.lastFrame) {
     // The frame list, when the frame moved.
-    const int64_t p = Find(t, frame);
+    const int64_t p = Find(t, at);
     if (p >= 0) {
-      const int64_t toggles = p + (t.startHidden == 0 ? 1 : 0);
+      const int64_t toggles = before + p + (t.startHidden == 0 ? 1 : 0);
       WriteMode(op, toggles % 2 == 1 ? kOff : kOn);
     } else {
       if (!t.frames.empty()) {
@@ -392,7 +465,7 @@ bool Model::ReadRecord(int tag, const std::vector<int32_t>& record) {
   Tag& t = tags.at(tag);
   t.frames.clear();
   t.sorted = false;
-  t.exactSeen = false;
+  FramesChanged(t);
   size_t pos = 0;
   auto next = [&](int32_t* v) {
     if (pos >= record.size()) return false;
@@ -417,6 +490,8 @@ int Model::Reload(int doc) {
   const int loaded = NewDocument(old.fps);
   docs.at(loaded).num = old.num;
   docs.at(loaded).den = old.den;
+  docs.at(loaded).firstFrame = old.firstFrame;
+  docs.at(loaded).lastFrame = old.lastFrame;
 
   std::map<int, int> renamed;  // old object id -> new one
   for (int op : old.objects) {

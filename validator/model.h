@@ -29,12 +29,15 @@ constexpr int32_t kAddCurrentFrame = BLINKVANE_ADD_CURRENT_FRAME;
 constexpr int32_t kFrameList = BLINKVANE_FRAME_LIST;
 constexpr int32_t kConvert = BLINKVANE_CONVERT_TO_KEYS;
 constexpr int32_t kExact = BLINKVANE_EXACT;
+constexpr int32_t kRepeat = BLINKVANE_REPEAT;
 constexpr int32_t kLinked = BLINKVANE_LINKED_OBJECTS;
 constexpr int32_t kEditor = BV_ID_BASEOBJECT_VISIBILITY_EDITOR;
 constexpr int32_t kRender = BV_ID_BASEOBJECT_VISIBILITY_RENDER;
 constexpr int32_t kOn = BV_VISIBILITY_ON;
 constexpr int32_t kOff = BV_VISIBILITY_OFF;
 constexpr int32_t kDefault = BV_VISIBILITY_DEFAULT;
+// The most keys a conversion writes to one track of a repeating list.
+constexpr int64_t kRepeatKeyLimit = 10000000;
 
 // trunc(floor(fps * num) / floor(den)); NaN gives 0, beyond Int32 saturates.
 int32_t FrameOf(double num, double den, int32_t fps);
@@ -79,6 +82,11 @@ struct Tag {
   // was made with the switch on (since the tag was made or the switch was off).
   int32_t exactFrame = 0;
   bool exactSeen = false;
+  // Repeat Every as last read, and the period the list repeats with: that
+  // value when it exceeds the list's span, else 0. Both 0 after a change of
+  // the list, so that it is looked at again.
+  int32_t repeatAsked = 0;
+  int64_t repeat = 0;
 
   // What the host keeps of it.
   uint64_t dirtyCalls = 0;
@@ -95,6 +103,9 @@ struct Document {
   double num = 0;
   double den = 1;
   std::vector<int> objects;
+  // The frame range (a new document's: 0 to 90).
+  int32_t firstFrame = 0;
+  int32_t lastFrame = 90;
 };
 
 struct Faults {
@@ -129,6 +140,8 @@ class Model {
   void SetFrame(int doc, int32_t frame);
   void SetTime(int doc, double num, double den);
   int32_t CurrentFrame(int doc) const;
+  // False, changing nothing, when last lies before first.
+  bool SetRange(int doc, int32_t first, int32_t last);
   // Every tag of the document in object order, then the rebuild.
   void Evaluate(int doc);
 
@@ -166,6 +179,13 @@ class Model {
   int64_t Find(Tag& t, int64_t frame);
   void AddFrame(Tag& t, int32_t frame);
   void Execute(Tag& t, int doc);
+  // A period read that differs from the one read before.
+  void ApplyRepeat(Tag& t, int32_t period);
+  // Where the frame stands in the list with every repetition typed in: the
+  // frame of the first period and the repetitions before it (0 when the list
+  // does not repeat or the frame lies before its first repetition).
+  int32_t Unrepeated(const Tag& t, int32_t frame, int64_t* periods) const;
+  void FramesChanged(Tag& t);
   bool ConvertToKeys(Tag& t);
   int DocOfTag(const Tag& t) const;
 

@@ -35,6 +35,9 @@ tag "Big Cube"
 set "Big Cube" BLINKVANE_FRAME 3   # the first toggle
 press "Big Cube" BLINKVANE_ADD_FRAME
 set "Big Cube#2" BLINKVANE_START_HIDDEN 1
+set "Big Cube#2" BLINKVANE_REPEAT 4
+range -2 30
+range
 link "Big Cube#2" Cone "Small Sphere"
 duplicate "Big Cube" "Small Sphere"
 
@@ -49,7 +52,7 @@ EOF
 check written.bvs
 
 # Refused alike: an unclosed quote, a zero denominator, an unknown command.
-for line in 'tag "Big Cube' 'time 1/0' 'frobnicate' 'set "Big Cube#0" BLINKVANE_FRAME 1'; do
+for line in 'tag "Big Cube' 'time 1/0' 'frobnicate' 'set "Big Cube#0" BLINKVANE_FRAME 1' 'range 5 1' 'range 5'; do
   printf 'document 25\nanimation off\nobject "Big Cube"\ntag "Big Cube"\n%s\n' "$line" >refused.bvs
   "$validate" --plugin="$plugin" --api="$api" --script=refused.bvs >/dev/null 2>&1 && fail "validate took '$line'"
   "$tool" --plugin "$plugin" --api "$api" refused.bvs >/dev/null 2>&1 && fail "the tool took '$line'"

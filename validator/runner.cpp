@@ -11,7 +11,8 @@ namespace bvval {
 
 namespace {
 
-constexpr int32_t kViewedParams[] = {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kFrame, bvmodel::kFrameList};
+constexpr int32_t kViewedParams[] = {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kRepeat, bvmodel::kFrame,
+                                     bvmodel::kFrameList};
 
 // Exact equality of two rational times.
 bool SameTime(double n1, double d1, double n2, double d2) {
@@ -425,6 +426,18 @@ void Runner::Apply(const Action& a, bool compare) {
       return;
     }
     case Op::kFault: SetFault(static_cast<Fault>(a.id), a.value != 0); return;
+    case Op::kRange: {
+      const bool expected = model_.SetRange(mdoc_, a.value, a.to);
+      if (doc_ && doc_->SetFrameRange(a.value, a.to) != expected)
+        Note("range " + std::to_string(a.value) + " " + std::to_string(a.to) + " answered " +
+             (expected ? "false" : "true"));
+      if (doc_ && (doc_->firstFrame() != model_.docs.at(mdoc_).firstFrame ||
+                   doc_->lastFrame() != model_.docs.at(mdoc_).lastFrame))
+        Note("range: the document spans " + std::to_string(doc_->firstFrame()) + ".." +
+             std::to_string(doc_->lastFrame()) + ", model " + std::to_string(model_.docs.at(mdoc_).firstFrame) + ".." +
+             std::to_string(model_.docs.at(mdoc_).lastFrame));
+      return;
+    }
   }
 }
 

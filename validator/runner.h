@@ -29,7 +29,7 @@ struct TrackView {
   std::vector<KeyView> keys;  // in time order
 };
 struct TagView {
-  std::map<int32_t, int32_t> params;  // start hidden, frame, frame list where the container holds an Int32
+  std::map<int32_t, int32_t> params;  // start hidden, exact, repeat, frame, frame list where the container holds an Int32
   uint64_t dirtyCalls = 0;
   bool hasDescription = false;
   int32_t descriptionResult = 0;

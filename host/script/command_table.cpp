@@ -26,6 +26,12 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        &CommandRunner::DoDocument},
       {"use", "use <n>", 1, 1, "make the n-th open document (see 'show documents') the current one", "",
        &CommandRunner::DoUse},
+      {"range", "range [<first> <last>]", 0, 2, "set the current document's frame range, or show it",
+       "The frames the document spans, both included: what a host plays and renders, and how\n"
+       "far Convert to Keys writes the repetitions of a tag's Repeat Every. A new document\n"
+       "spans 0 to 90; the range is saved with the scene. 'range' alone prints it.\n"
+       "  range 0 300     frames 0 to 300",
+       &CommandRunner::DoRange},
       {"object", "object <name> [<name> ...]", 1, SIZE_MAX, "add objects to the current document",
        "Names are unique in a document; a name with blanks goes in double quotes. '#' is kept for\n"
        "addressing tags, so names cannot contain it.",

@@ -18,6 +18,7 @@ class CommandRunner {
 
   virtual void DoDocument(const Args& a) = 0;
   virtual void DoUse(const Args& a) = 0;
+  virtual void DoRange(const Args& a) = 0;
   virtual void DoObject(const Args& a) = 0;
   virtual void DoDelete(const Args& a) = 0;
   virtual void DoTag(const Args& a) = 0;

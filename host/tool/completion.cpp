@@ -62,6 +62,8 @@ std::vector<std::string> Session::Completions(const Args& before, const std::str
     objects();
   } else if (command == "answer") {
     out = {"yes", "no"};
+  } else if (command == "range") {
+    // frame numbers: nothing to offer
   } else if (command == "animation" || (command == "fault" && before.size() == 2)) {
     out = {"on", "off"};
   } else if (command == "fault") {

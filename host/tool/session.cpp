@@ -319,6 +319,7 @@ Marks Session::ListedFrames(Document& doc) {
           followers.push_back(follower->handleId());
       }
     }
+  AddRepeating(doc, marks);
   return marks;
 }
 
@@ -412,6 +413,62 @@ void Session::DoUse(const Args& a) {
   if (n < 1 || static_cast<size_t>(n) > docs.size())
     throw ScriptError("no document " + a[0] + ": " + std::to_string(docs.size()) + " open ('show documents')");
   current_ = docs[static_cast<size_t>(n - 1)]->handleId();
+}
+
+void Session::DoRange(const Args& a) {
+  Document& doc = Current();
+  if (a.size() == 1)
+    throw ScriptError("expected both <first> and <last> ('range " + a[0] + " <last>'), or 'range' alone to show it");
+  if (a.size() == 2) {
+    const int32_t first = ExpectInt32(a[0], "<first>");
+    const int32_t last = ExpectInt32(a[1], "<last>");
+    if (!doc.SetFrameRange(first, last))
+      throw ScriptError("bad range " + a[0] + ".." + a[1] + ": the last frame comes before the first (expected 'range " +
+                        a[1] + " " + a[0] + "'?)");
+    return;
+  }
+  const int64_t frames = static_cast<int64_t>(doc.lastFrame()) - doc.firstFrame() + 1;
+  out_ << "range " << doc.firstFrame() << ".." << doc.lastFrame() << " (" << frames
+       << (frames == 1 ? " frame" : " frames") << " at " << doc.fps() << " fps)\n";
+}
+
+int32_t Session::RepeatPeriod(const Tag& tag) const {
+  const bvhost::DescriptionResource* res = host_.registrations().FindDescription(tag.type());
+  if (!res) return 0;
+  for (const DescElement& e : res->elements)
+    if (e.symbol == "BLINKVANE_REPEAT" && e.kind == "LONG") return tag.data().GetInt32(e.id, 0);
+  return 0;
+}
+
+// As the tag plays it: a period repeats the list only when it exceeds the
+// list's span (last listed frame - first).
+void Session::AddRepeating(Document& doc, Marks& marks) {
+  for (Object* op : doc.objects())
+    for (Tag* tag : op->tags()) {
+      const int32_t period = RepeatPeriod(*tag);
+      if (period <= 0) continue;
+      const bvhost::Description* desc = DrawnDescription(*tag);
+      if (!desc) continue;
+      Repeating r;
+      r.period = period;
+      for (const auto& e : desc->elements()) {
+        if (!e->info.hasCycle) continue;
+        const auto entries = desc->Cycle(e->info.id);
+        if (Blank(entries)) continue;
+        for (const auto& entry : entries)
+          if (const auto frame = TrailingFrame(entry.second)) r.frames.push_back(*frame);
+      }
+      if (r.frames.empty()) continue;
+      const auto span = std::minmax_element(r.frames.begin(), r.frames.end());
+      if (period > static_cast<int64_t>(*span.second) - *span.first) marks.repeating[op->handleId()].push_back(r);
+    }
+}
+
+Marks Session::TimelineMarks(Document& doc) {
+  for (Object* op : doc.objects())
+    for (Tag* tag : op->tags())
+      if (RepeatPeriod(*tag) > 0) return ListedFrames(doc);
+  return {};
 }
 
 void Session::DoObject(const Args& a) {
@@ -717,7 +774,7 @@ void Session::DoTimeline(const Args& a) {
   if (format == Format::kText) {
     Play(range.first, range.second);
     ShowTimeline(out_, doc, history_, std::min(range.first, range.second), std::max(range.first, range.second),
-                 TimelineLook());
+                 TimelineLook(), TimelineMarks(doc));
     return;
   }
   // Rows as the frames are played, so that a long range keeps nothing.
@@ -792,14 +849,15 @@ void Session::DoShow(const Args& a) {
       return;
     }
     const auto range = ShownRange(a, 1);
-    ShowTimeline(out_, doc, history_, range.first, range.second, TimelineLook());
+    ShowTimeline(out_, doc, history_, range.first, range.second, TimelineLook(), TimelineMarks(doc));
   } else if (what == "documents") {
     noMore(1);
     const auto docs = host_.documents();
     for (size_t i = 0; i < docs.size(); ++i)
       out_ << (docs[i] == &doc ? "* " : "  ") << i + 1 << "  " << docs[i]->fps() << " fps, frame "
            << docs[i]->currentFrame() << ", " << docs[i]->objects().size()
-           << (docs[i]->objects().size() == 1 ? " object\n" : " objects\n");
+           << (docs[i]->objects().size() == 1 ? " object" : " objects") << ", range " << docs[i]->firstFrame()
+           << ".." << docs[i]->lastFrame() << "\n";
   } else if (what == "builds") {
     noMore(1);
     for (Object* op : doc.objects())

@@ -97,6 +97,14 @@ class Session : public bvhost::CommandRunner {
   // when it went stale. Null when the tag gave none.
   const bvhost::Description* DrawnDescription(bvhost::Tag& tag);
   void ShowTag(bvhost::Tag& tag);
+  // The tag's Repeat Every as its container holds it (0: none).
+  int32_t RepeatPeriod(const bvhost::Tag& tag) const;
+  // The tags of the document that repeat their lists, with the frames they
+  // list, into `marks`.
+  void AddRepeating(bvhost::Document& doc, Marks& marks);
+  // What the text timeline marks: only where a tag has a period, since
+  // finding the frames has every tag build its description.
+  Marks TimelineMarks(bvhost::Document& doc);
   void Warn(const std::string& text);
   TimelineStyle TimelineLook() const;
   // The frames each tagged object's tags list, as their drop-downs name them,
@@ -116,6 +124,7 @@ class Session : public bvhost::CommandRunner {
 
   void DoDocument(const Args& a) override;
   void DoUse(const Args& a) override;
+  void DoRange(const Args& a) override;
   void DoObject(const Args& a) override;
   void DoDelete(const Args& a) override;
   void DoTag(const Args& a) override;

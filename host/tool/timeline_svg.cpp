@@ -41,6 +41,7 @@ const char kDefaultFill[] = "#8fa9c4";
 const char kMixedFill[] = "#f0c419";
 const char kOtherFill[] = "#555555";
 const char kListedFill[] = "#222222";
+const char kRepeatedFill[] = "#a6a6a6";
 const char kKeyFill[] = "#7b3fa0";
 const char kCurrentStroke[] = "#d9534f";
 const char kFollowStroke[] = "#888888";
@@ -361,6 +362,7 @@ class Picture {
     // The tag's frames above the strip, the track keys below it.
     const auto listed = marks_.listed.find(s.op->handleId());
     if (listed != marks_.listed.end()) DrawMarks(out, listed->second, y - 1, true, label);
+    DrawMarks(out, RepeatedFrames(marks_, s.op->handleId(), from_, to_), y - 1, true, label, true);
     std::vector<int32_t> keys;
     const int32_t fps = doc_.fps();
     for (const bvhost::Track* track : s.op->tracks()) {
@@ -379,7 +381,7 @@ class Picture {
 
   // One mark per frame; frames closer than a few pixels share one.
   void DrawMarks(std::ostream& out, const std::vector<int32_t>& frames, int64_t y, bool listed,
-                 const std::string& label) const {
+                 const std::string& label, bool repeated = false) const {
     std::vector<int32_t> inRange;
     for (int32_t f : frames)
       if (f >= from_ && f <= to_) inRange.push_back(f);
@@ -388,21 +390,22 @@ class Picture {
       size_t j = i + 1;
       while (j < inRange.size() && Centre(inRange[j]) - Centre(inRange[i]) < 4) ++j;
       const double x = (Centre(inRange[i]) + Centre(inRange[j - 1])) / 2;
-      const std::string what = listed ? "listed " : "key at ";
+      const std::string what = repeated ? "repeated at " : listed ? "listed " : "key at ";
       std::string title = label + ": " + what + Frames(inRange[i], inRange[j - 1]);
       if (j - i > 1) title += " (" + std::to_string(j - i) + ")";
-      out << Shape(x, static_cast<double>(y), listed) << "<title>" << title << "</title></polygon>\n";
+      out << Shape(x, static_cast<double>(y), listed, repeated) << "<title>" << title << "</title></polygon>\n";
       i = j;
     }
   }
 
-  // A triangle pointing down onto the strip (listed frame) or a diamond
-  // under it (key), its top or bottom at y; the caller closes the element.
-  static std::string Shape(double x, double y, bool listed) {
+  // A triangle pointing down onto the strip (listed frame; lighter, a frame
+  // the list repeats at) or a diamond under it (key), its top or bottom at y;
+  // the caller closes the element.
+  static std::string Shape(double x, double y, bool listed, bool repeated = false) {
     std::ostringstream s;
     if (listed)
       s << "<polygon points=\"" << Num(x - 4) << "," << Num(y - 6) << " " << Num(x + 4) << "," << Num(y - 6) << " "
-        << Num(x) << "," << Num(y) << "\" fill=\"" << kListedFill << "\">";
+        << Num(x) << "," << Num(y) << "\" fill=\"" << (repeated ? kRepeatedFill : kListedFill) << "\">";
     else
       s << "<polygon points=\"" << Num(x) << "," << Num(y) << " " << Num(x + 4) << "," << Num(y + 4) << " " << Num(x)
         << "," << Num(y + 8) << " " << Num(x - 4) << "," << Num(y + 4) << "\" fill=\"" << kKeyFill << "\">";
@@ -413,7 +416,7 @@ class Picture {
   // returns the picture's height.
   int64_t Legend(std::ostream& out, int64_t top, int32_t now, bool shown) const {
     struct Item {
-      std::string kind;  // "fill", "listed", "key", "current"
+      std::string kind;  // "fill", "listed", "repeated", "key", "current"
       std::string fill;
       std::string text;
     };
@@ -430,6 +433,9 @@ class Picture {
       }
     if (other) items.push_back({"fill", kOtherFill, "a mode no host has"});
     items.push_back({"listed", "", "a frame the tag lists"});
+    bool repeats = false;
+    for (const Strip& s : strips_) repeats = repeats || !RepeatedFrames(marks_, s.op->handleId(), from_, to_).empty();
+    if (repeats) items.push_back({"repeated", "", "a frame it repeats at (Repeat Every)"});
     items.push_back({"key", "", "a key of a visibility track"});
     if (std::any_of(leaderRow_.begin(), leaderRow_.end(), [](int row) { return row >= 0; }))
       items.push_back({"follows", "", "follows the object above (linked to its tag)"});
@@ -454,8 +460,9 @@ class Picture {
         out << "<line x1=\"" << Num(x + 5) << "\" y1=\"" << y - 2 << "\" x2=\"" << Num(x + 5) << "\" y2=\"" << y + 12
             << "\" stroke=\"" << kCurrentStroke << "\" stroke-width=\"2\"/>\n";
       } else {
-        const bool listed = item.kind == "listed";
-        out << Shape(x + 5, static_cast<double>(listed ? y + 9 : y + 1), listed) << "</polygon>\n";
+        const bool listed = item.kind != "key";
+        out << Shape(x + 5, static_cast<double>(listed ? y + 9 : y + 1), listed, item.kind == "repeated")
+            << "</polygon>\n";
       }
       out << "<text x=\"" << Num(x + 16) << "\" y=\"" << y + 9 << "\">" << XmlText(item.text) << "</text>\n";
       x += itemWidth;

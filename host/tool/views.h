@@ -71,21 +71,37 @@ struct TimelineStyle {
   bool colour = false;
 };
 
+// A tag's listed frames and the period it repeats them with (Repeat Every),
+// one that exceeds their span.
+struct Repeating {
+  std::vector<int32_t> frames;
+  int64_t period = 0;
+};
+
 // What the picture marks under an object's strips beside the keys of its
 // tracks: the frames its tags list, and the objects in their linked lists,
 // which follow it (by object node id).
 struct Marks {
+  // The tags whose Repeat Every holds their list: each listed frame stands
+  // again for frame + period, + 2 periods, ... (by object node id).
+  std::map<uint64_t, std::vector<Repeating>> repeating;
   std::map<uint64_t, std::vector<int32_t>> listed;
   std::map<uint64_t, std::vector<uint64_t>> followers;
 };
+
+// The frames from..to that an object's repeating tags repeat and no tag of it
+// lists, ascending.
+std::vector<int32_t> RepeatedFrames(const Marks& marks, uint64_t objectId, int32_t from, int32_t to);
 
 void ShowObjects(std::ostream& out, const bvhost::Document& doc);
 // `desc` is the description the host built for the tag (null when the tag
 // gave none).
 void ShowAttributes(std::ostream& out, const bvhost::Tag& tag, const bvhost::Description* desc);
 void ShowTracks(std::ostream& out, const bvhost::Object& op, int32_t fps);
+// With `marks`, an object whose tag repeats its list gets a row of marks
+// under its strip: its listed frames and the frames they repeat at.
 void ShowTimeline(std::ostream& out, const bvhost::Document& doc, const History& history, int32_t from, int32_t to,
-                  const TimelineStyle& style = {});
+                  const TimelineStyle& style = {}, const Marks& marks = {});
 
 // One row of a timeline: an object, or one of its two visibilities when
 // they differ somewhere in the range.
