@@ -172,24 +172,16 @@ void AMillionNestedGroups() {
   }
 }
 
-struct Row {
-  const char* name;
-  void (*run)();
-};
-
 const Row kRows[] = {
     {"OneChangedByteInTheDylib", OneChangedByteInTheDylib},
     {"AMillionNestedGroups", AMillionNestedGroups},
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
 class CrashOrHang : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CrashOrHang, NeitherCrashesNorHangs) { GetParam().run(); }
 
-INSTANTIATE_TEST_SUITE_P(Findings, CrashOrHang, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Findings, CrashOrHang, ::testing::ValuesIn(kRows), RowName);
 
 }  // namespace
 }  // namespace bvtest

@@ -140,13 +140,6 @@ void KilledOrRacedDuringASave() {
   }
 }
 
-struct Row {
-  const char* name;
-  void (*run)();
-};
-
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
 const Row kRows[] = {
     {"ASaveKeepsHardLinks", ASaveKeepsHardLinks},
     {"KilledOrRacedDuringASave", KilledOrRacedDuringASave},
@@ -156,8 +149,7 @@ class DataLost : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DataLost, NothingIsLostOrLeftBehind) { GetParam().run(); }
 
-INSTANTIATE_TEST_SUITE_P(Findings, DataLost, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Findings, DataLost, ::testing::ValuesIn(kRows), RowName);
 
 }  // namespace
 }  // namespace bvtest

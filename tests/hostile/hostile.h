@@ -5,7 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace bvtest {
 
@@ -24,6 +27,14 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// One finding of a table: its name, and the run that shows it mended.
+struct Row {
+  const char* name;
+  void (*run)();
+};
+inline void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+inline std::string RowName(const ::testing::TestParamInfo<Row>& row) { return row.param.name; }
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);

@@ -139,13 +139,6 @@ void NegativeHeaderIds() {
       << error;
 }
 
-struct Row {
-  const char* name;
-  void (*run)();
-};
-
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
 const Row kRows[] = {
     {"LongNamesAndUnwritableFolders", LongNamesAndUnwritableFolders},
     {"ResourceFilesThatAreNoFiles", ResourceFilesThatAreNoFiles},
@@ -156,8 +149,7 @@ class Misleading : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Misleading, SaysWhatIsWrong) { GetParam().run(); }
 
-INSTANTIATE_TEST_SUITE_P(Findings, Misleading, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Findings, Misleading, ::testing::ValuesIn(kRows), RowName);
 
 }  // namespace
 }  // namespace bvtest
