@@ -538,6 +538,7 @@ int main(int argc, char** argv) {
         options.script.empty() && options.commands.empty() && bvtool::IsTerminal(bvtool::Stream::kIn);
     session.SetStyle({colourFor(bvtool::Stream::kOut), options.quiet});
     session.SetWarningSink(Warn);
+    session.SetAside(std::cerr);
     // Quiet, the plug-in's start-up lines are not shown, unless it failed.
     if (options.quiet && boot.ok()) session.SkipConsole();
     if (!interactive || !boot.ok()) session.FlushConsole();
