@@ -145,7 +145,9 @@ void Session::DoFarm(const Args& a) {
 
   std::vector<std::string> names;
   for (const Object* op : through.objects()) names.push_back(bvhost::Printable(op->name()));
+  std::optional<Recording> recording;
   std::optional<RecordWriter> rows;
+  if (format != Format::kText) recording.emplace(*this);
   if (format != Format::kText)
     rows.emplace(out_, format,
                  std::vector<std::string>{"frame", "object", "chunk", "chunk_editor", "chunk_render", "played_editor",

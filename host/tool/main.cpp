@@ -377,7 +377,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       case 'e': options->echo = true; break;
       case 'k': options->keepGoing = true; break;
       case 'q': options->quiet = true; break;
-      case 'c': options->commands.push_back(optarg); break;
+      case 'c':
+        // Messages name a command by its place among the -c's.
+        if (std::strchr(optarg, '\n')) {
+          UsageError(std::string("-c takes one line, but '") + bvhost::Printable(optarg) +
+                     "' holds a line break: give each line a -c of its own, or play the lines as a script");
+          return false;
+        }
+        options->commands.push_back(optarg);
+        break;
       case 'C': {
         const std::string when = optarg ? optarg : "always";
         if (when == "auto") {
@@ -538,6 +546,7 @@ int main(int argc, char** argv) {
         options.script.empty() && options.commands.empty() && bvtool::IsTerminal(bvtool::Stream::kIn);
     session.SetStyle({colourFor(bvtool::Stream::kOut), options.quiet});
     session.SetWarningSink(Warn);
+    session.SetAside(std::cerr);
     // Quiet, the plug-in's start-up lines are not shown, unless it failed.
     if (options.quiet && boot.ok()) session.SkipConsole();
     if (!interactive || !boot.ok()) session.FlushConsole();

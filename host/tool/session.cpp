@@ -146,9 +146,12 @@ void Session::Run(Args words) {
 
 void Session::FlushConsole() {
   const auto& lines = host_.console().lines();
-  for (; consoleSeen_ < lines.size(); ++consoleSeen_)
-    out_ << "console: " << bvhost::Printable(lines[consoleSeen_]) << "\n";
+  // A line among CSV or JSON rows would break them.
+  std::ostream& to = recording_ && aside_ && consoleSeen_ < lines.size() ? *aside_ : out_;
   out_.flush();
+  for (; consoleSeen_ < lines.size(); ++consoleSeen_)
+    to << "console: " << bvhost::Printable(lines[consoleSeen_]) << "\n";
+  to.flush();
 }
 
 void Session::SkipConsole() { consoleSeen_ = host_.console().lines().size(); }
@@ -778,6 +781,7 @@ void Session::DoTimeline(const Args& a) {
     return;
   }
   // Rows as the frames are played, so that a long range keeps nothing.
+  const Recording recording(*this);
   RecordWriter rows(
       out_, format, {"frame", "object", "editor", "render"},
       {{"from", Field::Number(range.first)}, {"to", Field::Number(range.second)}, {"fps", Field::Number(doc.fps())}});

@@ -62,6 +62,9 @@ class Session : public bvhost::CommandRunner {
   void SetPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
   void SetStyle(Style style) { style_ = style; }
   void SetWarningSink(WarningSink sink) { warn_ = std::move(sink); }
+  // Where the plug-in's console lines go while rows for a program are
+  // written (without one: the session's output, among the rows).
+  void SetAside(std::ostream& aside) { aside_ = &aside; }
 
   // Carries out one line of words (taken, not copied: a line may hold
   // millions). Throws bvhost::ScriptError.
@@ -80,6 +83,14 @@ class Session : public bvhost::CommandRunner {
   std::vector<std::string> Completions(const std::vector<std::string>& before, const std::string& typed = "") const;
 
  private:
+  // While it lives, console lines go aside (see SetAside).
+  struct Recording {
+    explicit Recording(Session& s) : session(s) { session.recording_ = true; }
+    ~Recording() { session.recording_ = false; }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+    Session& session;
+  };
   bvhost::Document& Current() const;
   bvhost::Object& FindObject(const std::string& name) const;
   // "Cube" is Cube's first tag, "Cube#2" its second.
@@ -153,6 +164,8 @@ class Session : public bvhost::CommandRunner {
 
   bvhost::Host& host_;
   std::ostream& out_;
+  std::ostream* aside_ = nullptr;
+  bool recording_ = false;  // rows for a program are being written to out_
   uint64_t current_ = 0;  // node id of the current document
   History history_;
   std::map<uint64_t, std::pair<int32_t, int32_t>> lastPlayed_;  // by document

@@ -48,6 +48,8 @@ run() {
   run --plugin="$plugin" -c 'say one' -c 'frobnicate' -c 'say not reached'
   run --plugin="$plugin" -k -c 'say one' -c 'frobnicate' -c 'say reached'
   run --plugin="$plugin" -c 'say one' hello.bvs
+  # A -c is one line: one holding a line break would shift the places named.
+  run --plugin="$plugin" -c 'say one' -c $'say two\nfrobnicate' -c 'say three'
   run --plugin="$plugin" -c
   run --plugin="$plugin" -c --echo
   # Quiet: no start-up line, no word of what was saved, written or loaded.

@@ -169,6 +169,21 @@ doc = json.loads(out)
 if doc["differing_frames"] != len({r["frame"] for r in doc["rows"] if r["differs"]}) or doc["chunks"] != 11:
     fail(f"farm json: {doc['differing_frames']} differing frames, {doc['chunks']} chunks")
 
+# What the plug-in says on its console while the rows are written (here: a
+# Repeat Every too short for the list, told at the first evaluation) goes to
+# standard error, so the rows stay whole.
+TOLD = [*SCENE, "set Light BLINKVANE_REPEAT 5"]
+for command in ("timeline 0 40", "farm 0 40 7"):
+    for form in ("csv", "json"):
+        status, out, err = run(*TOLD, f"{command} {form}")
+        try:
+            rows = json.loads(out)["rows"] if form == "json" else list(csv.reader(io.StringIO(out)))[1:]
+            whole = len(rows) == 41 * 3 and all(len(r) == (4 if command[0] == "t" else 8) for r in rows)
+        except ValueError:
+            whole = False
+        if not whole or "does not exceed the span" not in err:
+            fail(f"{command} {form} with a console line: rows not whole, or the line lost: {out[:300]!r} {err!r}")
+
 # A line that fails stops the script, and says so before a farm's status.
 status, _, err = run(*SCENE, "play 0 50", "farm 0 100 10", "frobnicate")
 if status != 1 or "-c:8: unknown command" not in err:
