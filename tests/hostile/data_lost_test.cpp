@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 // A save replaced the file under one name and left the old one under the
 // other, silently.
 void ASaveKeepsHardLinks() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,5 +39,7 @@ inline std::string RowName(const ::testing::TestParamInfo<Row>& row) { return ro
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+// The names of the entries of a folder.
+std::set<std::string> Names(const std::filesystem::path& dir);
 
 }  // namespace bvtest

@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 // A valid name of 248 to 255 bytes was refused "File name too long": the
 // temporary name was longer. A writable file in a folder that is not
 // writable got "Permission denied", with no word of the folder.
