@@ -1,11 +1,6 @@
 // Building and following the index of a frame list (frameindex.h).
 #include "blinkvane/frameindex.h"
 
-namespace
-{
-const Int GROUP_BLOCKS = 64;
-} // namespace
-
 Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 lowest, Int64 highest, Bool* equalFrames)
 {
 	_valid = false;
@@ -14,59 +9,96 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 low
 		return false;
 	const Int64 base = lowest & ~static_cast<Int64>(63);
 	const Int blocks = static_cast<Int>((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 6) + 1;
-	Int64 running = 0;
+	UInt64 equal = 0;
 	if (ascending)
 	{
 		// Block by block along the frames: each block written once, its
-		// bits gathered in a register. The base is a multiple of 64, so a
+		// bits gathered in registers. The base is a multiple of 64, so a
 		// frame's bit is its own low six bits; a frame of a later block ends
-		// a block's run, and the last block takes all that is left.
+		// a block's run, and the last block takes all that is left. Each
+		// frame flips the parity of every bit from its own on; the frames
+		// taken so far are those below the next chunk.
 		if (blocks > _capacity && !Reserve(blocks))
 			return false;
 		Int i = 0;
+		UInt64 carry = 0;
 		for (Int b = 0; b < blocks; ++b)
 		{
-			UInt64 bits = 0;
-			if (b + 1 < blocks)
+			if ((b & CHUNK_MASK) == 0)
 			{
-				const Int64 end = base + 64 * (b + 1);
-				for (; frames[i] < end; ++i)
-					bits |= static_cast<UInt64>(1) << (frames[i] & 63);
+				const Int c = b >> CHUNK_SHIFT;
+				if ((c & 63) == 0)
+					_chunks[c >> 6] = 0;
+				_chunks[c >> 6] |= static_cast<UInt64>(i & 1) << (c & 63);
+				carry = 0;
+			}
+			UInt64 listed = 0;
+			UInt64 odd = 0 - carry;
+			const Int end = b + 1 < blocks ? -1 : count;
+			if (end < 0)
+			{
+				const Int64 next = base + 64 * (b + 1);
+				for (; frames[i] < next; ++i)
+				{
+					const UInt64 bit = static_cast<UInt64>(1) << (frames[i] & 63);
+					equal |= listed & bit;
+					listed |= bit;
+					odd ^= 0 - bit;
+				}
 			}
 			else
 			{
 				for (; i < count; ++i)
-					bits |= static_cast<UInt64>(1) << (frames[i] & 63);
+				{
+					const UInt64 bit = static_cast<UInt64>(1) << (frames[i] & 63);
+					equal |= listed & bit;
+					listed |= bit;
+					odd ^= 0 - bit;
+				}
 			}
-			if ((b & (GROUP_BLOCKS - 1)) == 0)
-				_groups[b >> GROUP_SHIFT] = running;
-			_blocks[b].bits = bits;
-			_blocks[b].below = running - _groups[b >> GROUP_SHIFT];
-			running += BitCount(bits);
+			_blocks[b].listed = listed;
+			_blocks[b].odd = odd;
+			carry = odd >> 63;
 		}
 	}
 	else
 	{
-		// Frames in any order are set in cleared storage, then counted.
+		// Frames in any order are set in cleared storage, then each block's
+		// parities are worked out from its bits.
 		if (!ReserveCleared(blocks))
 			return false;
 		for (Int i = 0; i < count; ++i)
 		{
 			const UInt64 d = static_cast<UInt64>(frames[i]) - static_cast<UInt64>(base);
-			_blocks[d >> 6].bits |= static_cast<UInt64>(1) << (d & 63);
+			const UInt64 bit = static_cast<UInt64>(1) << (d & 63);
+			equal |= _blocks[d >> 6].listed & bit;
+			_blocks[d >> 6].listed |= bit;
 		}
+		UInt64 carry = 0, below = 0;
 		for (Int b = 0; b < blocks; ++b)
 		{
-			if ((b & (GROUP_BLOCKS - 1)) == 0)
-				_groups[b >> GROUP_SHIFT] = running;
-			_blocks[b].below = running - _groups[b >> GROUP_SHIFT];
-			running += BitCount(_blocks[b].bits);
+			if ((b & CHUNK_MASK) == 0)
+			{
+				SetChunk(b >> CHUNK_SHIFT, static_cast<Int>(below));
+				carry = 0;
+			}
+			UInt64 x = _blocks[b].listed;
+			x ^= x << 1;
+			x ^= x << 2;
+			x ^= x << 4;
+			x ^= x << 8;
+			x ^= x << 16;
+			x ^= x << 32;
+			below ^= x >> 63;
+			x ^= 0 - carry;
+			_blocks[b].odd = x;
+			carry = x >> 63;
 		}
 	}
 	_base = base;
+	_first = lowest;
 	_used = blocks;
-	// Equal frames share one bit: fewer bits than frames.
-	if (running != count)
+	if (equal)
 	{
 		*equalFrames = true;
 		return false;
@@ -102,39 +134,48 @@ Bool FrameIndex::InsertElsewhere(Int64 frame)
 		if (!Reserve(want))
 			return false;
 	}
+	// The new blocks hold nothing: their parities continue the last one's.
+	UInt64 carry = _used > 0 ? _blocks[_used - 1].odd >> 63 : 0;
 	for (Int b = _used; b <= w; ++b)
 	{
-		if ((b & (GROUP_BLOCKS - 1)) == 0)
-			_groups[b >> GROUP_SHIFT] = _count;
-		_blocks[b].bits = 0;
-		_blocks[b].below = _count - _groups[b >> GROUP_SHIFT];
+		if ((b & CHUNK_MASK) == 0)
+		{
+			SetChunk(b >> CHUNK_SHIFT, static_cast<Int>(_count & 1));
+			carry = 0;
+		}
+		_blocks[b].listed = 0;
+		_blocks[b].odd = 0 - carry;
 	}
 	_used = w + 1;
-	_blocks[w].bits = Bit(frame);
+	const UInt64 bit = Bit(frame);
+	_blocks[w].listed = bit;
+	_blocks[w].odd ^= ~(bit - 1);
 	++_count;
 	_valid = true;
 	return true;
 }
 
-// Every later block of w's group, and every later group, has delta more
-// frames below it: at most 63 blocks and one count per 4,096 frames.
-void FrameIndex::Shift(Int w, Int delta)
+// Every later block of w's chunk, and every later chunk, has one frame more
+// or less below it: at most 7 blocks and a bit per 512 frames.
+void FrameIndex::FlipAfter(Int w)
 {
-	Int end = (w | (GROUP_BLOCKS - 1)) + 1;
+	Int end = (w | CHUNK_MASK) + 1;
 	if (end > _used)
 		end = _used;
 	for (Int b = w + 1; b < end; ++b)
-		_blocks[b].below += delta;
-	const Int groups = GroupsFor(_used);
-	for (Int g = (w >> GROUP_SHIFT) + 1; g < groups; ++g)
-		_groups[g] += delta;
+		_blocks[b].odd = ~_blocks[b].odd;
+	const Int c = w >> CHUNK_SHIFT;
+	const Int words = ChunkWords(_used);
+	_chunks[c >> 6] ^= ~((static_cast<UInt64>(2) << (c & 63)) - 1);
+	for (Int i = (c >> 6) + 1; i < words; ++i)
+		_chunks[i] = ~_chunks[i];
 }
 
 void FrameIndex::Reset()
 {
 	GeFree(_blocks);
 	_blocks = nullptr;
-	_groups = nullptr;
+	_chunks = nullptr;
 	_used = 0;
 	_capacity = 0;
 	_count = 0;
@@ -149,8 +190,9 @@ Bool FrameIndex::CopyFrom(const FrameIndex& src)
 	if (src._used > _capacity && !Reserve(src._used))
 		return false;
 	memcpy(_blocks, src._blocks, static_cast<size_t>(src._used) * sizeof(Block));
-	memcpy(_groups, src._groups, static_cast<size_t>(GroupsFor(src._used)) * sizeof(Int64));
+	memcpy(_chunks, src._chunks, static_cast<size_t>(ChunkWords(src._used)) * sizeof(UInt64));
 	_base = src._base;
+	_first = src._first;
 	_used = src._used;
 	_count = src._count;
 	_valid = true;
@@ -167,12 +209,12 @@ Bool FrameIndex::ReserveCleared(Int blocks)
 		return false;
 	GeFree(_blocks);
 	_blocks = static_cast<Block*>(mem);
-	_groups = reinterpret_cast<Int64*>(_blocks + capacity);
+	_chunks = reinterpret_cast<UInt64*>(_blocks + capacity);
 	_capacity = capacity;
 	return true;
 }
 
-// The groups' counts lie after the blocks, so a larger room moves them.
+// The chunks' bits lie after the blocks, so a larger room moves them.
 Bool FrameIndex::Reserve(Int blocks)
 {
 	const Int64 bytes = Bytes(blocks);
@@ -180,11 +222,11 @@ Bool FrameIndex::Reserve(Int blocks)
 	if (!mem)
 		return false;
 	Block* b = static_cast<Block*>(mem);
-	Int64* groups = reinterpret_cast<Int64*>(b + blocks);
+	UInt64* chunks = reinterpret_cast<UInt64*>(b + blocks);
 	if (_blocks)
-		memmove(groups, reinterpret_cast<Int64*>(b + _capacity), static_cast<size_t>(GroupsFor(_used)) * sizeof(Int64));
+		memmove(chunks, reinterpret_cast<UInt64*>(b + _capacity), static_cast<size_t>(ChunkWords(_used)) * sizeof(UInt64));
 	_blocks = b;
-	_groups = groups;
+	_chunks = chunks;
 	_capacity = blocks;
 	return true;
 }

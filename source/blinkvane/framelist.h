@@ -2,12 +2,12 @@
 // Appending does not sort; the list is sorted once, by the next reader,
 // however many appends came before.
 //
-// Beside it an index of its frames (frameindex.h) finds a frame's position
-// in constant time. Whatever changes the list keeps the index exact or
+// Beside it an index of its frames (frameindex.h) tells in constant time
+// what the evaluation asks of a frame. Whatever changes the list keeps the index exact or
 // leaves it invalid; Reindex, called by the tag at the end of each operation
 // that changed the list (a read, a command), builds it again. Nothing that
 // only looks a frame up builds it, so the evaluation never does: without it
-// the list is searched, which gives the same positions.
+// the list is searched, which gives the same answers.
 #ifndef BLINKVANE_FRAMELIST_H
 #define BLINKVANE_FRAMELIST_H
 
@@ -35,9 +35,7 @@ public:
 	// Playing forward lands where the last lookup landed or one further, so
 	// those two places are tried first; each is taken only when the elements
 	// on both sides of it prove it, so equal frames still give the lowest
-	// position. Otherwise the index gives it: it holds distinct frames only,
-	// so its count of the frames below is that position; without the index
-	// the list is searched.
+	// position. Otherwise the list is searched.
 	Int LowerBound(Int64 frame)
 	{
 		const Int64* first = GetSorted();
@@ -45,58 +43,38 @@ public:
 		Int pos = 0;
 		if (Hinted(first, count, frame, &pos))
 			return pos;
-		Bool held = false;
-		return _hint = _index.IsValid() ? _index.Rank(frame, &held) : Search(first, count, frame);
+		return _hint = Search(first, count, frame);
 	}
 
 	// True with frame's position in ascending order (the lowest of equal
 	// frames) when it is listed; false otherwise, with the position of the
-	// first element above it. Where the index answers, the list is not read
-	// at that position: on a long list that read would wait for memory.
+	// first element above it.
 	Bool Find(Int64 frame, Int* pos)
 	{
-		const Int64* first = GetSorted();
-		const Int count = _frames.GetCount();
+		*pos = LowerBound(frame);
+		return *pos < _frames.GetCount() && _frames[*pos] == frame;
+	}
+
+	// Whether frame is listed: the index tells in constant time. A reader
+	// still, it sorts what was appended, as a search would.
+	Bool IsListed(Int64 frame)
+	{
 		if (_index.IsValid())
 		{
-			// Playing over listed frames, the next is the one after the last
-			// found; the index holds no equal frames, so that is its place.
-			// Only that place is tried: a test of the gap before it as well
-			// costs a jump elsewhere more than it saves an unlisted frame.
-			const Int h = _hint;
-			if (h < count && first[h] == frame)
-			{
-				_hint = h + 1;
-				*pos = h;
-				return true;
-			}
-			Bool held = false;
-			*pos = _index.Rank(frame, &held);
-			_hint = held ? *pos + 1 : *pos;
-			return held;
+			GetSorted();
+			return _index.Holds(frame);
 		}
-		if (!Hinted(first, count, frame, pos))
-			*pos = _hint = Search(first, count, frame);
-		return *pos < count && first[*pos] == frame;
+		Int pos = 0;
+		return Find(frame, &pos);
 	}
 
 	// Position of the last element not after frame, the lowest of equal
 	// elements; -1 when every element lies after it. *equal (when given)
-	// says whether that element is frame itself: the index tells without a
-	// read of the list, which on a long one is a wait for memory.
+	// says whether that element is frame itself.
 	Int LastNotAfter(Int64 frame, Bool* equal = nullptr)
 	{
-		Bool held = false;
-		if (_index.IsValid())
-		{
-			GetSorted();
-			const Int below = _index.Rank(frame, &held);
-			if (equal)
-				*equal = held;
-			return held ? below : below - 1;
-		}
 		const Int i = LowerBound(frame);
-		held = i < _frames.GetCount() && _frames[i] == frame;
+		const Bool held = i < _frames.GetCount() && _frames[i] == frame;
 		if (equal)
 			*equal = held;
 		if (held)
@@ -108,6 +86,29 @@ public:
 		if (i > 1 && _frames[i - 2] == before)
 			return LowerBound(before);
 		return i - 1;
+	}
+
+	// What the evaluation asks of a frame: whether it is listed
+	// (STATE_LISTED), and of the last element not after it (LastNotAfter)
+	// whether there is one (STATE_STARTED) and whether its position is odd
+	// (STATE_ODD), which is all that picks its mode. The index tells in
+	// constant time; without it the list is searched.
+	enum
+	{
+		STATE_LISTED = FrameIndex::AT_LISTED,
+		STATE_ODD = FrameIndex::AT_ODD,
+		STATE_STARTED = FrameIndex::AT_STARTED
+	};
+	Int32 StateAt(Int64 frame)
+	{
+		const Int64* first = GetSorted();
+		if (_index.IsValid())
+			return _index.State(frame);
+		if (_frames.GetCount() == 0 || frame < first[0])
+			return 0;
+		Bool equal = false;
+		const Int pos = LastNotAfter(frame, &equal);
+		return STATE_STARTED | (equal ? STATE_LISTED : 0) | ((pos & 1) ? STATE_ODD : 0);
 	}
 
 	// True when frame lies above every element, which a list in known order

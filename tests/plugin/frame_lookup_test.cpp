@@ -32,7 +32,7 @@ class FrameLookupTest : public TagTest {
   }
 
   // Frames to look at: the listed ones (a sample of a long list) and their
-  // neighbours, the ends, the edges of every 64 and 4,096 frames from the
+  // neighbours, the ends, the edges of every 64, 512 and 4,096 frames from the
   // first, and frames anywhere in and beside the span.
   std::vector<int32_t> Probes(const std::vector<int32_t>& sorted, std::mt19937& rng, size_t sample) {
     std::set<int64_t> p;
@@ -51,7 +51,7 @@ class FrameLookupTest : public TagTest {
         for (int64_t d : {-1, 0, 1}) add(f + d);
       }
       const int64_t base = first & ~int64_t{63};
-      for (int64_t step : {64, 4096})
+      for (int64_t step : {64, 512, 4096})
         for (int64_t e = base; e <= last + step && e <= base + 40 * step; e += step)
           for (int64_t d : {-1, 0, 1}) add(e + d);
       std::uniform_int_distribution<int64_t> anywhere(first - 50, last + 50);
