@@ -7,17 +7,16 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 low
 	*equalFrames = false;
 	if (count <= 0 || !Holds(count, lowest, highest))
 		return false;
-	const Int64 base = lowest & ~static_cast<Int64>(63);
-	const Int blocks = static_cast<Int>((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 6) + 1;
-	UInt64 equal = 0;
+	const Int64 base = lowest & ~static_cast<Int64>(31);
+	const Int blocks = static_cast<Int>((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 5) + 1;
+	Bool equal = false;
 	if (ascending)
 	{
 		// Block by block along the frames: each block written once, its
-		// bits gathered in registers. The base is a multiple of 64, so a
-		// frame's bit is its own low six bits; a frame of a later block ends
-		// a block's run, and the last block takes all that is left. Each
-		// frame flips the parity of every bit from its own on; the frames
-		// taken so far are those below the next chunk.
+		// bits gathered in a register. The base is a multiple of 32, so a
+		// frame's pair is its own low five bits; a frame of a later block
+		// ends a block's run, and the last block takes all that is left.
+		// Equal frames share a bit: fewer bits than frames taken.
 		if (blocks > _capacity && !Reserve(blocks))
 			return false;
 		Int i = 0;
@@ -26,39 +25,26 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 low
 		{
 			if ((b & CHUNK_MASK) == 0)
 			{
-				const Int c = b >> CHUNK_SHIFT;
-				if ((c & 63) == 0)
-					_chunks[c >> 6] = 0;
-				_chunks[c >> 6] |= static_cast<UInt64>(i & 1) << (c & 63);
+				SetChunk(b >> CHUNK_SHIFT, static_cast<Int>(i & 1));
 				carry = 0;
 			}
+			const Int from = i;
 			UInt64 listed = 0;
-			UInt64 odd = 0 - carry;
-			const Int end = b + 1 < blocks ? -1 : count;
-			if (end < 0)
+			if (b + 1 < blocks)
 			{
-				const Int64 next = base + 64 * (b + 1);
+				const Int64 next = base + 32 * (b + 1);
 				for (; frames[i] < next; ++i)
-				{
-					const UInt64 bit = static_cast<UInt64>(1) << (frames[i] & 63);
-					equal |= listed & bit;
-					listed |= bit;
-					odd ^= 0 - bit;
-				}
+					listed |= static_cast<UInt64>(1) << ((frames[i] & 31) << 1);
 			}
 			else
 			{
 				for (; i < count; ++i)
-				{
-					const UInt64 bit = static_cast<UInt64>(1) << (frames[i] & 63);
-					equal |= listed & bit;
-					listed |= bit;
-					odd ^= 0 - bit;
-				}
+					listed |= static_cast<UInt64>(1) << ((frames[i] & 31) << 1);
 			}
-			_blocks[b].listed = listed;
-			_blocks[b].odd = odd;
-			carry = odd >> 63;
+			if (i - from != BitCount(listed))
+				equal = true;
+			_blocks[b] = Pairs(listed, carry);
+			carry ^= static_cast<UInt64>((i - from) & 1);
 		}
 	}
 	else
@@ -70,29 +56,24 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 low
 		for (Int i = 0; i < count; ++i)
 		{
 			const UInt64 d = static_cast<UInt64>(frames[i]) - static_cast<UInt64>(base);
-			const UInt64 bit = static_cast<UInt64>(1) << (d & 63);
-			equal |= _blocks[d >> 6].listed & bit;
-			_blocks[d >> 6].listed |= bit;
+			const UInt64 bit = static_cast<UInt64>(1) << ((d & 31) << 1);
+			if (_blocks[d >> 5] & bit)
+				equal = true;
+			_blocks[d >> 5] |= bit;
 		}
-		UInt64 carry = 0, below = 0;
+		Int below = 0;
+		UInt64 carry = 0;
 		for (Int b = 0; b < blocks; ++b)
 		{
 			if ((b & CHUNK_MASK) == 0)
 			{
-				SetChunk(b >> CHUNK_SHIFT, static_cast<Int>(below));
+				SetChunk(b >> CHUNK_SHIFT, below & 1);
 				carry = 0;
 			}
-			UInt64 x = _blocks[b].listed;
-			x ^= x << 1;
-			x ^= x << 2;
-			x ^= x << 4;
-			x ^= x << 8;
-			x ^= x << 16;
-			x ^= x << 32;
-			below ^= x >> 63;
-			x ^= 0 - carry;
-			_blocks[b].odd = x;
-			carry = x >> 63;
+			const Int n = BitCount(_blocks[b]);
+			_blocks[b] = Pairs(_blocks[b], carry);
+			carry ^= static_cast<UInt64>(n & 1);
+			below += n;
 		}
 	}
 	_base = base;
@@ -118,9 +99,9 @@ Bool FrameIndex::InsertElsewhere(Int64 frame)
 	if (frame < _base)
 		return false;
 	const UInt64 d = static_cast<UInt64>(frame) - static_cast<UInt64>(_base);
-	if ((d >> 6) >= static_cast<UInt64>(MaxBlocks(_count + 1)))
+	if ((d >> 5) >= static_cast<UInt64>(MaxBlocks(_count + 1)))
 		return false;
-	const Int w = static_cast<Int>(d >> 6);
+	const Int w = static_cast<Int>(d >> 5);
 	if (w < _used)
 		return false;
 	if (w >= _capacity)
@@ -135,7 +116,7 @@ Bool FrameIndex::InsertElsewhere(Int64 frame)
 			return false;
 	}
 	// The new blocks hold nothing: their parities continue the last one's.
-	UInt64 carry = _used > 0 ? _blocks[_used - 1].odd >> 63 : 0;
+	UInt64 carry = _used > 0 ? 1 - (_blocks[_used - 1] >> 63) : 0;
 	for (Int b = _used; b <= w; ++b)
 	{
 		if ((b & CHUNK_MASK) == 0)
@@ -143,27 +124,26 @@ Bool FrameIndex::InsertElsewhere(Int64 frame)
 			SetChunk(b >> CHUNK_SHIFT, static_cast<Int>(_count & 1));
 			carry = 0;
 		}
-		_blocks[b].listed = 0;
-		_blocks[b].odd = 0 - carry;
+		_blocks[b] = Pairs(0, carry);
 	}
 	_used = w + 1;
 	const UInt64 bit = Bit(frame);
-	_blocks[w].listed = bit;
-	_blocks[w].odd ^= ~(bit - 1);
+	_blocks[w] |= bit;
+	_blocks[w] ^= (0 - bit) & ODD_BITS;
 	++_count;
 	_valid = true;
 	return true;
 }
 
 // Every later block of w's chunk, and every later chunk, has one frame more
-// or less below it: at most 7 blocks and a bit per 512 frames.
+// or less below it: at most 15 blocks and a bit per 512 frames.
 void FrameIndex::FlipAfter(Int w)
 {
 	Int end = (w | CHUNK_MASK) + 1;
 	if (end > _used)
 		end = _used;
 	for (Int b = w + 1; b < end; ++b)
-		_blocks[b].odd = ~_blocks[b].odd;
+		_blocks[b] ^= ODD_BITS;
 	const Int c = w >> CHUNK_SHIFT;
 	const Int words = ChunkWords(_used);
 	_chunks[c >> 6] ^= ~((static_cast<UInt64>(2) << (c & 63)) - 1);
@@ -189,7 +169,7 @@ Bool FrameIndex::CopyFrom(const FrameIndex& src)
 		return true;
 	if (src._used > _capacity && !Reserve(src._used))
 		return false;
-	memcpy(_blocks, src._blocks, static_cast<size_t>(src._used) * sizeof(Block));
+	memcpy(_blocks, src._blocks, static_cast<size_t>(src._used) * sizeof(UInt64));
 	memcpy(_chunks, src._chunks, static_cast<size_t>(ChunkWords(src._used)) * sizeof(UInt64));
 	_base = src._base;
 	_first = src._first;
@@ -208,7 +188,7 @@ Bool FrameIndex::ReserveCleared(Int blocks)
 	if (!mem)
 		return false;
 	GeFree(_blocks);
-	_blocks = static_cast<Block*>(mem);
+	_blocks = static_cast<UInt64*>(mem);
 	_chunks = reinterpret_cast<UInt64*>(_blocks + capacity);
 	_capacity = capacity;
 	return true;
@@ -221,7 +201,7 @@ Bool FrameIndex::Reserve(Int blocks)
 	void* mem = _blocks ? GeRealloc(_blocks, bytes, __FILE__, __LINE__) : GeAlloc(bytes, __FILE__, __LINE__);
 	if (!mem)
 		return false;
-	Block* b = static_cast<Block*>(mem);
+	UInt64* b = static_cast<UInt64*>(mem);
 	UInt64* chunks = reinterpret_cast<UInt64*>(b + blocks);
 	if (_blocks)
 		memmove(chunks, reinterpret_cast<UInt64*>(b + _capacity), static_cast<size_t>(ChunkWords(_used)) * sizeof(UInt64));
