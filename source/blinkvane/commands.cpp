@@ -2,6 +2,31 @@
 // entry, convert the list to keys.
 #include "blinkvane/blinkvanec.h"
 
+namespace
+{
+// Out of line, so that the usual add stays small enough to be inlined.
+void TellAlreadyDefined(Int32 frame)
+{
+	GePrint(String("Given frame already defined ") + String::IntToString(frame));
+}
+} // namespace
+
+// A frame past the last one, the usual way frames are entered, cannot be
+// listed yet: no lookup is needed.
+void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
+{
+	if (frames.IsPastLast(frame))
+	{
+		if (frames.AppendPastLast(frame))
+			FramesChanged();
+	}
+	else if (FindFrame(frame, nullptr))
+		TellAlreadyDefined(frame);
+	else if (frames.Append(frame))
+		FramesChanged();
+	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+}
+
 Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 {
 	if (type != MSG_DESCRIPTION_COMMAND || !data)
@@ -30,17 +55,6 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 	// The list's index follows what the command changed, once, here.
 	frames.Reindex();
 	return true;
-}
-
-// A frame past the last one, the usual way frames are entered, cannot be
-// listed yet: no lookup is needed.
-void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
-{
-	if (!frames.IsPastLast(frame) && FindFrame(frame, nullptr))
-		GePrint(String("Given frame already defined ") + String::IntToString(frame));
-	else if (frames.Append(frame))
-		FramesChanged();
-	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 }
 
 // Erases at the selected position of the stored order; the next description

@@ -80,6 +80,18 @@ public:
 			_first = frame;
 		return true;
 	}
+	// Insert for a frame above every frame held, as a user enters them: in
+	// the last block in use it flips nothing after it.
+	Bool InsertLast(Int64 frame)
+	{
+		UInt64* b = Place(frame);
+		if (!b || b + 1 != _blocks + _used)
+			return Insert(frame);
+		const UInt64 bit = Bit(frame);
+		*b = (*b | bit) ^ ((0 - bit) & ODD_BITS);
+		++_count;
+		return true;
+	}
 	Bool Remove(Int64 frame)
 	{
 		UInt64* b = Place(frame);

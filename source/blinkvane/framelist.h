@@ -135,6 +135,17 @@ public:
 		return true;
 	}
 
+	// Append for a frame IsPastLast has approved.
+	Bool AppendPastLast(Int32 frame)
+	{
+		if (!_frames.Append(static_cast<Int64>(frame)))
+			return false;
+		++_ordered;
+		if (!_index.InsertLast(frame))
+			_stale = true;
+		return true;
+	}
+
 	// Append for a whole record: neither its order nor the index is followed
 	// frame by frame; the Reindex after it works out both once.
 	Bool AppendUnindexed(Int32 frame)
