@@ -146,15 +146,57 @@ public:
 		return true;
 	}
 
-	// Append for a whole record: neither its order nor the index is followed
-	// frame by frame; the Reindex after it works out both once.
-	Bool AppendUnindexed(Int32 frame)
+	// Fills an emptied list from a record: count frames, each from
+	// next(&frame), which is false where the record ends (Fill is then
+	// false). Room for reserve frames is asked first. The frames go straight
+	// into the storage and their order is followed as they come, in
+	// registers, so that the Reindex after it only indexes them. *stored
+	// turns false for a frame that found no storage; it is left out.
+	template <class NEXT> Bool Fill(Int count, Int reserve, NEXT next, Bool* stored)
 	{
-		if (!_frames.Append(static_cast<Int64>(frame)))
-			return false;
-		_index.Invalidate();
+		Flush();
+		_frames.EnsureCapacity(reserve);
+		Int64* f = _frames.GetFirst();
+		Int64* at = f;
+		Int64* end = f + _frames.GetCapacity();
+		// Where the ascending run ends, once it does. The first frame has
+		// nothing before it to be compared with.
+		Int64* broken = nullptr;
+		Bool complete = true;
+		for (Int left = count; left > 0; --left)
+		{
+			Int32 frame;
+			if (!next(&frame))
+			{
+				complete = false;
+				break;
+			}
+			if (at != f && frame < at[-1] && !broken)
+				broken = at;
+			if (at != end)
+			{
+				*at++ = frame;
+				continue;
+			}
+			// Out of room: the array grows as on any append.
+			const Int n = at - f;
+			const Int run = broken ? broken - f : -1;
+			_frames.SetCount(n);
+			if (!_frames.Append(static_cast<Int64>(frame)))
+			{
+				*stored = false;
+				continue;
+			}
+			f = _frames.GetFirst();
+			at = f + n + 1;
+			end = f + _frames.GetCapacity();
+			broken = run < 0 ? nullptr : f + run;
+		}
+		const Int n = at - f;
+		_frames.SetCount(n);
+		_ordered = broken ? broken - f : n;
 		_stale = true;
-		return true;
+		return complete;
 	}
 
 	// Erases at a position of the stored order, without sorting first.
