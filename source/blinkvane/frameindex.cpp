@@ -1,7 +1,7 @@
 // Building and following the index of a frame list (frameindex.h).
 #include "blinkvane/frameindex.h"
 
-Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 lowest, Int64 highest, Bool* equalFrames)
+Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool distinct, Int64 lowest, Int64 highest, Bool* equalFrames)
 {
 	_valid = false;
 	*equalFrames = false;
@@ -41,7 +41,7 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 low
 				for (; i < count; ++i)
 					listed |= static_cast<UInt64>(1) << ((frames[i] & 31) << 1);
 			}
-			if (i - from != BitCount(listed))
+			if (!distinct && i - from != BitCount(listed))
 				equal = true;
 			_blocks[b] = Pairs(listed, carry);
 			carry ^= static_cast<UInt64>((i - from) & 1);

@@ -57,10 +57,11 @@ public:
 	// Whether frame is held. Only while valid.
 	Bool Holds(Int64 frame) const { return (State(frame) & AT_LISTED) != 0; }
 
-	// Builds it for count frames, ascending when told so, all of them between
-	// lowest and highest. False, leaving it invalid, for a list too sparse, no
-	// storage, or equal frames (*equalFrames then true).
-	Bool Build(const Int64* frames, Int count, Bool ascending, Int64 lowest, Int64 highest, Bool* equalFrames);
+	// Builds it for count frames, ascending when told so (and distinct, so
+	// that it need not look for equal ones), all of them between lowest and
+	// highest. False, leaving it invalid, for a list too sparse, no storage,
+	// or equal frames (*equalFrames then true).
+	Bool Build(const Int64* frames, Int count, Bool ascending, Bool distinct, Int64 lowest, Int64 highest, Bool* equalFrames);
 
 	// One frame more or less in the list. False when it cannot follow (a frame
 	// below its first block, equal to one held or too far out, no storage, a

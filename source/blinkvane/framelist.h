@@ -17,7 +17,7 @@
 class FrameList
 {
 public:
-	FrameList() : _ordered(0), _hint(0), _stale(false), _equalFrames(false) {}
+	FrameList() : _ordered(0), _hint(0), _stale(false), _equalFrames(false), _distinct(false) {}
 
 	Int GetCount() const { return _frames.GetCount(); }
 
@@ -128,6 +128,7 @@ public:
 	// not below the last keeps an ascending list ascending.
 	Bool Append(Int32 frame)
 	{
+		_distinct = false;
 		if (!AppendToList(frame))
 			return false;
 		if (!_index.Insert(frame))
@@ -138,6 +139,7 @@ public:
 	// Append for a frame IsPastLast has approved.
 	Bool AppendPastLast(Int32 frame)
 	{
+		_distinct = false;
 		if (!_frames.Append(static_cast<Int64>(frame)))
 			return false;
 		++_ordered;
@@ -156,45 +158,58 @@ public:
 	{
 		Flush();
 		_frames.EnsureCapacity(reserve);
-		Int64* f = _frames.GetFirst();
-		Int64* at = f;
-		Int64* end = f + _frames.GetCapacity();
-		// Where the ascending run ends, once it does. The first frame has
-		// nothing before it to be compared with.
-		Int64* broken = nullptr;
+		Int64* at = _frames.GetFirst();
+		Int64* end = at + _frames.GetCapacity();
+		Int left = count;
+		Int32 frame = 0;
 		Bool complete = true;
-		for (Int left = count; left > 0; --left)
+		// How many lead in ascending order, once a frame is not above the
+		// one stored before it (or the first found no storage, which leaves
+		// nothing to compare with); the loop after that compares nothing.
+		// A run of equal frames is taken up again by the Reindex after it.
+		Int ordered = -1;
+		if (left > 0)
 		{
-			Int32 frame;
+			--left;
+			if (!next(&frame))
+				left = 0, complete = false;
+			else if (!Put(&at, &end, frame))
+				*stored = false, ordered = 0;
+		}
+		if (ordered < 0)
+		{
+			for (; left > 0; --left)
+			{
+				if (!next(&frame))
+				{
+					left = 0, complete = false;
+					break;
+				}
+				if (frame <= at[-1])
+				{
+					ordered = at - _frames.GetFirst();
+					if (!Put(&at, &end, frame))
+						*stored = false;
+					--left;
+					break;
+				}
+				if (!Put(&at, &end, frame))
+					*stored = false;
+			}
+		}
+		for (; left > 0; --left)
+		{
 			if (!next(&frame))
 			{
 				complete = false;
 				break;
 			}
-			if (at != f && frame < at[-1] && !broken)
-				broken = at;
-			if (at != end)
-			{
-				*at++ = frame;
-				continue;
-			}
-			// Out of room: the array grows as on any append.
-			const Int n = at - f;
-			const Int run = broken ? broken - f : -1;
-			_frames.SetCount(n);
-			if (!_frames.Append(static_cast<Int64>(frame)))
-			{
+			if (!Put(&at, &end, frame))
 				*stored = false;
-				continue;
-			}
-			f = _frames.GetFirst();
-			at = f + n + 1;
-			end = f + _frames.GetCapacity();
-			broken = run < 0 ? nullptr : f + run;
 		}
-		const Int n = at - f;
-		_frames.SetCount(n);
-		_ordered = broken ? broken - f : n;
+		_frames.SetCount(at - _frames.GetFirst());
+		_ordered = ordered < 0 ? _frames.GetCount() : ordered;
+		_distinct = ordered < 0;
 		_stale = true;
 		return complete;
 	}
@@ -206,6 +221,7 @@ public:
 			return;
 		const Int64 frame = _frames[idx];
 		_frames.Erase(idx);
+		_distinct = false;
 		if (idx < _ordered)
 			--_ordered;
 		// The frame taken out may have been the one repeated.
@@ -218,7 +234,7 @@ public:
 	{
 		_frames.Flush();
 		_ordered = 0;
-		_stale = _equalFrames = false;
+		_stale = _equalFrames = _distinct = false;
 		_index.Invalidate();
 	}
 
@@ -226,7 +242,7 @@ public:
 	{
 		_frames.Reset();
 		_ordered = 0;
-		_stale = _equalFrames = false;
+		_stale = _equalFrames = _distinct = false;
 		_index.Reset();
 	}
 
@@ -239,6 +255,7 @@ public:
 		const Bool copied = _frames.CopyFrom(src._frames);
 		_ordered = copied ? src._ordered : 0;
 		_equalFrames = copied && src._equalFrames;
+		_distinct = false;
 		_stale = copied && (!indexed || src._stale);
 		if (!copied)
 			_index.Invalidate();
@@ -266,7 +283,7 @@ public:
 		_ordered = run;
 		if (_ordered == count)
 		{
-			_index.Build(f, count, true, f[0], f[count - 1], &_equalFrames);
+			_index.Build(f, count, true, _distinct, f[0], f[count - 1], &_equalFrames);
 			return;
 		}
 		// The ordered run alone may span too much already.
@@ -278,10 +295,28 @@ public:
 			lowest = f[i] < lowest ? f[i] : lowest;
 			highest = f[i] > highest ? f[i] : highest;
 		}
-		_index.Build(f, count, false, lowest, highest, &_equalFrames);
+		_index.Build(f, count, false, false, lowest, highest, &_equalFrames);
 	}
 
 private:
+	// Fill's store: into the room left, else on an append that grows the
+	// array. False when no storage could be had.
+	Bool Put(Int64** at, Int64** end, Int32 frame)
+	{
+		if (*at != *end)
+		{
+			*(*at)++ = frame;
+			return true;
+		}
+		const Int n = *at - _frames.GetFirst();
+		_frames.SetCount(n);
+		if (!_frames.Append(static_cast<Int64>(frame)))
+			return false;
+		*at = _frames.GetFirst() + n + 1;
+		*end = _frames.GetFirst() + _frames.GetCapacity();
+		return true;
+	}
+
 	// Where the last lookup landed, or one further, when the elements beside
 	// it prove that frame's lower bound is there.
 	Bool Hinted(const Int64* first, Int count, Int64 frame, Int* pos)
@@ -387,6 +422,10 @@ private:
 	Bool _stale;
 	// The last build found equal frames.
 	Bool _equalFrames;
+	// Every frame is above the one before it, as the read that filled the
+	// list found: the index's build need not look for equal ones. Any other
+	// change forgets it.
+	Bool _distinct;
 };
 
 #endif
