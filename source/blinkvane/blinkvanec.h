@@ -14,6 +14,11 @@
 #include "blinkvane/framelist.h"
 #include "blinkvane/identity.h"
 
+// Keeps a rarely taken path out of the function that calls it, so that the
+// usual path stays small enough to be inlined (every compiler of the three
+// builds knows the attribute).
+#define BV_NOINLINE __attribute__((noinline))
+
 // A linked object as last resolved: a link that turns null once the object is
 // deleted, and the address it resolved to, which is only ever compared. The
 // address alone cannot tell the object from one made later at the same
@@ -107,6 +112,7 @@ private:
 
 	// The buttons (commands.cpp).
 	void AddFrame(BaseTag* tag, Int32 frame);
+	void AddFrameInside(Int32 frame);
 	void RemoveSelectedFrame(BaseTag* tag);
 	void ConfirmAndConvert(BaseTag* tag);
 

@@ -85,11 +85,12 @@ public:
 	// the last block in use it flips nothing after it.
 	Bool InsertLast(Int64 frame)
 	{
-		UInt64* b = Place(frame);
-		if (!b || b + 1 != _blocks + _used)
+		const UInt64 w = (static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) >> 5;
+		if (!_valid || frame < _base || w + 1 != static_cast<UInt64>(_used))
 			return Insert(frame);
 		const UInt64 bit = Bit(frame);
-		*b = (*b | bit) ^ ((0 - bit) & ODD_BITS);
+		UInt64& b = _blocks[w];
+		b = (b | bit) ^ ((0 - bit) & ODD_BITS);
 		++_count;
 		return true;
 	}
