@@ -143,11 +143,18 @@ int32_t Read(void* data, BvNode, BvHyperFile hf, int32_t) {
   d.startHidden = hidden;
   if (!T->hf_read_int32(T->host, hf, &n)) return 0;
   Reserve(d, std::min<int64_t>(n, FloorTag::kReadReserveLimit));
+  // A record's frames are searched later, so whether they came in order
+  // must be known; out of order they are sorted once.
+  int64_t previous = INT32_MIN;
+  bool ascending = true;
   for (int32_t i = 0; i < n; ++i) {
     int32_t v = 0;
     if (!T->hf_read_int32(T->host, hf, &v)) return 0;
+    if (v < previous) ascending = false;
+    previous = v;
     Append(d, v);
   }
+  if (!ascending) std::sort(d.frames, d.frames + d.count);
   return 1;
 }
 

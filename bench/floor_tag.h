@@ -44,7 +44,11 @@
 // - Record write and read: 2 + n hyper-file calls. The read reserves storage
 //   for the count as a careful plug-in may, up to the same fixed cap (a
 //   count the file does not back must not reserve more than a bounded
-//   amount), and grows by doubling past it.
+//   amount), and grows by doubling past it. It compares each frame with the
+//   one before: a record comes from a file, which may hold its frames in
+//   any order, and a list that is searched must be known to be in order, so
+//   any correct plug-in looks at each frame's order once (out of order, the
+//   floor sorts them once).
 // - Scene save and load: the record work inside the host's own file work; a
 //   load also makes and initialises the tag (the container and two values).
 // - Add command: the container, the typed frame, the change notice, 3 calls.

@@ -16,6 +16,10 @@ set(BV_PLUGIN_SOURCES
   ${CMAKE_SOURCE_DIR}/source/blinkvane/execute.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/frameindex.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/keys.cpp)
+# The host's entry points call the tag's overrides; a guess at which one
+# (g++'s speculative devirtualisation) only adds a comparison to every call.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sdk/ge_register.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-fno-devirtualize-speculatively>")
 file(GLOB_RECURSE BV_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
 if(WIN32)
   set(BV_PLUGIN_SUFFIX .cdl64)

@@ -44,6 +44,16 @@ public:
 		return true;
 	}
 
+	// Sets the count within the capacity, for elements written in place
+	// through GetFirst(); false (and unchanged) beyond it.
+	Bool SetCount(Int count)
+	{
+		if (count < 0 || count > _capacity)
+			return false;
+		_count = count;
+		return true;
+	}
+
 	// Removes the element at idx and moves the later ones down; an index out of
 	// range changes nothing.
 	Bool Erase(Int idx)

@@ -52,18 +52,10 @@ Bool BlinkvaneC::ReadRecord(HyperFile* hf)
 	Int32 count = 0;
 	if (!hf->ReadInt32(&count))
 		return false;
-	frames.EnsureCapacity(count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT);
-
-	Bool complete = true;
-	for (Int32 i = 0; i < count; ++i)
-	{
-		Int32 frame = 0;
-		if (!hf->ReadInt32(&frame))
-			return false;
-		if (!frames.AppendUnindexed(frame))
-			complete = false;
-	}
-	return complete;
+	Bool stored = true;
+	const Bool read = frames.Fill(count, count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT, [hf](Int32* frame) { return hf->ReadInt32(frame); },
+		&stored);
+	return read && stored;
 }
 
 Bool BlinkvaneC::Write(GeListNode* node, HyperFile* hf)

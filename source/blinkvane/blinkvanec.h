@@ -14,6 +14,11 @@
 #include "blinkvane/framelist.h"
 #include "blinkvane/identity.h"
 
+// Keeps a rarely taken path out of the function that calls it, so that the
+// usual path stays small enough to be inlined (every compiler of the three
+// builds knows the attribute).
+#define BV_NOINLINE __attribute__((noinline))
+
 // A linked object as last resolved: a link that turns null once the object is
 // deleted, and the address it resolved to, which is only ever compared. The
 // address alone cannot tell the object from one made later at the same
@@ -77,15 +82,17 @@ public:
 	// writes visibility parameters. Always OK.
 	virtual EXECUTIONRESULT Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags);
 
-	// From Execute and the add buttons. True with the frame's position in
-	// ascending order (the lowest of equal frames), false with -1. Defined
-	// here, and the class final, so that the evaluation's call is inlined.
+	// From the add buttons. True with the frame's position in ascending
+	// order (the lowest of equal frames), false with -1; without a place for
+	// the position only whether it is listed, which the list's index tells at
+	// once. Defined here, and the class final, so that the call is inlined.
 	virtual Bool FindFrame(Int32 frame, Int32* pos)
 	{
+		if (!pos)
+			return frames.IsListed(frame);
 		Int i = 0;
 		const Bool found = frames.Find(frame, &i);
-		if (pos)
-			*pos = found ? static_cast<Int32>(i) : -1;
+		*pos = found ? static_cast<Int32>(i) : -1;
 		return found;
 	}
 
@@ -105,6 +112,7 @@ private:
 
 	// The buttons (commands.cpp).
 	void AddFrame(BaseTag* tag, Int32 frame);
+	void AddFrameInside(Int32 frame);
 	void RemoveSelectedFrame(BaseTag* tag);
 	void ConfirmAndConvert(BaseTag* tag);
 
@@ -113,11 +121,24 @@ private:
 
 	// The frame step with Exact at Every Frame on (execute.cpp).
 	void ExactFrameStep(BaseObject* op, Int32 frame);
-	Int LastFrameNotAfter(Int32 frame, Bool* listed = nullptr);
 
 	// Repeat Every (execute.cpp).
 	void ApplyRepeat(Int32 period);
-	Int32 Fold(Int32 frame, Int* phase);
+
+	// A frame of the repeating list moved into the first period, one division
+	// away; phase is 1 where an odd number of repetitions of an odd-length
+	// list lie before it, which swaps on and off. Frames before the first
+	// listed one stay where they are: the list repeats forward only. The
+	// distance and the period are below 2^32, and a division of that width
+	// is the fast one.
+	Int32 Fold(Int32 frame, Int& phase)
+	{
+		if (frame <= repeatFirst)
+			return frame;
+		const UInt32 distance = static_cast<UInt32>(static_cast<Int64>(frame) - repeatFirst);
+		phase = (distance / static_cast<UInt32>(repeat)) & repeatOdd;
+		return repeatFirst + static_cast<Int32>(distance % static_cast<UInt32>(repeat));
+	}
 
 	// The list changed. A change of the tag's own inputs is no change made
 	// by hand: the next exact step writes, whatever the frame. The period is
@@ -145,6 +166,9 @@ private:
 	// share: each listed frame, in ascending order, toggles the start state
 	// once more, so the one at position pos has toggled it pos + 1 times.
 	Int32 ModeAt(Int pos) const { return ((pos + (startHidden ? 0 : 1)) & 1) ? MODE_OFF : MODE_ON; }
+	// The same for the last listed frame not after a frame, as the list's
+	// StateAt tells its position's parity, phase repetitions later.
+	Int32 ModeOf(Int32 state, Int phase) const { return ModeAt(((state & FrameList::STATE_ODD) ? 1 : 0) + phase); }
 
 	// The frames at which the object switches. Every reader sees them
 	// ascending, so a position is one in ascending order; the stored order
@@ -197,6 +221,9 @@ private:
 	// again. Neither saved nor copied: the parameter is the host's.
 	Int32 repeatAsked;
 	Int32 repeat;
+	// While the list repeats: its first frame, and 1 when its length is odd.
+	Int32 repeatFirst;
+	Int32 repeatOdd;
 };
 
 #endif

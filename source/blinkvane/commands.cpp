@@ -2,6 +2,26 @@
 // entry, convert the list to keys.
 #include "blinkvane/blinkvanec.h"
 
+// A frame past the last one, the usual way frames are entered, cannot be
+// listed yet: no lookup is needed. That add is inlined into Message; any
+// other is out of line, so that the usual one stays small.
+inline void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
+{
+	if (!frames.IsPastLast(frame))
+		AddFrameInside(frame);
+	else if (frames.AppendPastLast(frame))
+		FramesChanged();
+	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+}
+
+BV_NOINLINE void BlinkvaneC::AddFrameInside(Int32 frame)
+{
+	if (FindFrame(frame, nullptr))
+		GePrint(String("Given frame already defined ") + String::IntToString(frame));
+	else if (frames.Append(frame))
+		FramesChanged();
+}
+
 Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 {
 	if (type != MSG_DESCRIPTION_COMMAND || !data)
@@ -9,13 +29,14 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 	BaseTag* tag = static_cast<BaseTag*>(node);
 	const Int32 command = static_cast<const DescriptionCommand*>(data)->id[0].id;
 
-	if (command == BLINKVANE_CONVERT_TO_KEYS)
-	{
-		ConfirmAndConvert(tag);
-	}
-	else if (command == BLINKVANE_ADD_FRAME)
+	// The typed frame's add first: the button pressed most.
+	if (command == BLINKVANE_ADD_FRAME)
 	{
 		AddFrame(tag, tag->GetDataInstance()->GetInt32(BLINKVANE_FRAME, 0));
+	}
+	else if (command == BLINKVANE_CONVERT_TO_KEYS)
+	{
+		ConfirmAndConvert(tag);
 	}
 	else if (command == BLINKVANE_ADD_CURRENT_FRAME)
 	{
@@ -30,17 +51,6 @@ Bool BlinkvaneC::Message(GeListNode* node, Int32 type, void* data)
 	// The list's index follows what the command changed, once, here.
 	frames.Reindex();
 	return true;
-}
-
-// A frame past the last one, the usual way frames are entered, cannot be
-// listed yet: no lookup is needed.
-void BlinkvaneC::AddFrame(BaseTag* tag, Int32 frame)
-{
-	if (!frames.IsPastLast(frame) && FindFrame(frame, nullptr))
-		GePrint(String("Given frame already defined ") + String::IntToString(frame));
-	else if (frames.Append(frame))
-		FramesChanged();
-	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
 }
 
 // Erases at the selected position of the stored order; the next description

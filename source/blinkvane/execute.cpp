@@ -3,11 +3,16 @@
 
 namespace
 {
+// The ids of the two parameters every evaluation writes, made once, not at
+// each write.
+const BvDescID EDITOR_ID = {1, {{ID_BASEOBJECT_VISIBILITY_EDITOR, 0, 0}}};
+const BvDescID RENDER_ID = {1, {{ID_BASEOBJECT_VISIBILITY_RENDER, 0, 0}}};
+
 // The editor and the render visibility are always written as a pair.
 inline void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
 {
-	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR)), editor, DESCFLAGS_SET_0);
-	op->SetParameter(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)), render, DESCFLAGS_SET_0);
+	op->SetParameter(*DescID::FromRecord(&EDITOR_ID), editor, DESCFLAGS_SET_0);
+	op->SetParameter(*DescID::FromRecord(&RENDER_ID), render, DESCFLAGS_SET_0);
 }
 
 inline void WriteMode(BaseList2D* op, Int32 mode)
@@ -28,6 +33,31 @@ Bool HasVisibilityTracks(BaseObject* op)
 	return op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR))) || op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)));
 }
 } // namespace
+
+// Writes the mode that playing forward from before the first listed frame
+// leaves at this frame: at the first evaluation with the switch on, whenever
+// the frame differs from the one evaluated before or the tag's inputs have
+// changed since, and at every evaluation on a listed frame. An empty list
+// writes nothing, as it does without the switch.
+inline void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
+{
+	// Standing on the unlisted frame evaluated last, a change made by hand
+	// stays. Visibility tracks are no hand: the host plays them before every
+	// evaluation, and the tag then wins at every one, so that the result does
+	// not depend on how often a frame is evaluated.
+	if (exactState == EXACT_SETTLED && frame == exactFrame && (frames.GetCount() == 0 || !HasVisibilityTracks(op)))
+		return;
+	Int phase = 0;
+	const Int32 at = repeat ? Fold(frame, phase) : frame;
+	const Int32 state = frames.StateAt(at);
+	const Bool listed = (state & FrameList::STATE_LISTED) != 0;
+	if (frames.GetCount() > 0)
+		WriteMode(op, (state & FrameList::STATE_STARTED) ? ModeOf(state, phase) : StartMode());
+	if (!listed)
+		lastFrame = frame;
+	exactFrame = frame;
+	exactState = listed ? EXACT_LOOKUP : EXACT_SETTLED;
+}
 
 EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, Int32 priority, EXECUTIONFLAGS flags)
 {
@@ -63,17 +93,18 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 	else if (frame != lastFrame)
 	{
 		Int phase = 0;
-		const Int32 at = repeat ? Fold(frame, &phase) : frame;
-		Int32 pos = -1;
-		if (FindFrame(at, &pos))
+		const Int32 at = repeat ? Fold(frame, phase) : frame;
+		const Int32 state = frames.StateAt(at);
+		if (state & FrameList::STATE_LISTED)
 		{
 			// A listed frame is not remembered: it is written again at every
 			// evaluation while the time stays on it.
-			WriteMode(op, ModeAt(pos + phase));
+			WriteMode(op, ModeOf(state, phase));
 		}
 		else
 		{
-			if (frames.GetCount() > 0 && frame < frames.Get(0))
+			// Before the first listed frame (never folded).
+			if (!(state & FrameList::STATE_STARTED) && frames.GetCount() > 0)
 				WriteMode(op, StartMode());
 			lastFrame = frame;
 		}
@@ -84,31 +115,6 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 	if (list)
 		UpdateLinkedObjects(list, doc, op);
 	return EXECUTIONRESULT_OK;
-}
-
-// Writes the mode that playing forward from before the first listed frame
-// leaves at this frame: at the first evaluation with the switch on, whenever
-// the frame differs from the one evaluated before or the tag's inputs have
-// changed since, and at every evaluation on a listed frame. An empty list
-// writes nothing, as it does without the switch.
-void BlinkvaneC::ExactFrameStep(BaseObject* op, Int32 frame)
-{
-	// Standing on the unlisted frame evaluated last, a change made by hand
-	// stays. Visibility tracks are no hand: the host plays them before every
-	// evaluation, and the tag then wins at every one, so that the result does
-	// not depend on how often a frame is evaluated.
-	if (exactState == EXACT_SETTLED && frame == exactFrame && (frames.GetCount() == 0 || !HasVisibilityTracks(op)))
-		return;
-	Int phase = 0;
-	const Int32 at = repeat ? Fold(frame, &phase) : frame;
-	Bool listed = false;
-	const Int pos = LastFrameNotAfter(at, &listed);
-	if (frames.GetCount() > 0)
-		WriteMode(op, pos < 0 ? StartMode() : ModeAt(pos + phase));
-	if (!listed)
-		lastFrame = frame;
-	exactFrame = frame;
-	exactState = listed ? EXACT_LOOKUP : EXACT_SETTLED;
 }
 
 // Repeat Every changed, or the list did: the list repeats only when the
@@ -128,32 +134,12 @@ void BlinkvaneC::ApplyRepeat(Int32 period)
 	if (period > last - first)
 	{
 		repeat = period;
+		repeatFirst = static_cast<Int32>(first);
+		repeatOdd = static_cast<Int32>(count & 1);
 		return;
 	}
 	GePrint(String("Repeat Every ") + String::IntToString(period) + String(" does not exceed the span of the listed frames (") +
 					String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
-}
-
-// A frame of the repeating list moved into the first period, one division
-// away; phase is 1 where an odd number of repetitions of an odd-length list
-// lie before it, which swaps on and off. Frames before the first listed one
-// stay where they are: the list repeats forward only.
-Int32 BlinkvaneC::Fold(Int32 frame, Int* phase)
-{
-	const Int64 first = frames.Get(0);
-	if (frame <= first)
-		return frame;
-	const Int64 periods = (static_cast<Int64>(frame) - first) / repeat;
-	*phase = periods & frames.GetCount() & 1;
-	return static_cast<Int32>(frame - periods * repeat);
-}
-
-// Position of the last listed frame not after this one, the lowest of equal
-// frames as FindFrame gives it; -1 when the list has none. *listed (when
-// given) says whether that frame is this one.
-Int BlinkvaneC::LastFrameNotAfter(Int32 frame, Bool* listed)
-{
-	return frames.LastNotAfter(frame, listed);
 }
 
 void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)

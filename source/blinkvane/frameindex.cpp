@@ -1,72 +1,85 @@
 // Building and following the index of a frame list (frameindex.h).
 #include "blinkvane/frameindex.h"
 
-namespace
-{
-const Int GROUP_BLOCKS = 64;
-} // namespace
-
-Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Int64 lowest, Int64 highest, Bool* equalFrames)
+Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool distinct, Int64 lowest, Int64 highest, Bool* equalFrames)
 {
 	_valid = false;
 	*equalFrames = false;
 	if (count <= 0 || !Holds(count, lowest, highest))
 		return false;
-	const Int64 base = lowest & ~static_cast<Int64>(63);
-	const Int blocks = static_cast<Int>((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 6) + 1;
-	Int64 running = 0;
+	const Int64 base = lowest & ~static_cast<Int64>(31);
+	const Int blocks = static_cast<Int>((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 5) + 1;
+	Bool equal = false;
 	if (ascending)
 	{
 		// Block by block along the frames: each block written once, its
-		// bits gathered in a register. The base is a multiple of 64, so a
-		// frame's bit is its own low six bits; a frame of a later block ends
-		// a block's run, and the last block takes all that is left.
+		// bits gathered in a register. The base is a multiple of 32, so a
+		// frame's pair is its own low five bits; a frame of a later block
+		// ends a block's run, and the last block takes all that is left.
+		// Equal frames share a bit: fewer bits than frames taken.
 		if (blocks > _capacity && !Reserve(blocks))
 			return false;
 		Int i = 0;
+		UInt64 carry = 0;
 		for (Int b = 0; b < blocks; ++b)
 		{
-			UInt64 bits = 0;
+			if ((b & CHUNK_MASK) == 0)
+			{
+				SetChunk(b >> CHUNK_SHIFT, static_cast<Int>(i & 1));
+				carry = 0;
+			}
+			const Int from = i;
+			UInt64 listed = 0;
 			if (b + 1 < blocks)
 			{
-				const Int64 end = base + 64 * (b + 1);
-				for (; frames[i] < end; ++i)
-					bits |= static_cast<UInt64>(1) << (frames[i] & 63);
+				const Int64 next = base + 32 * (b + 1);
+				for (; frames[i] < next; ++i)
+					listed |= static_cast<UInt64>(1) << ((frames[i] & 31) << 1);
 			}
 			else
 			{
 				for (; i < count; ++i)
-					bits |= static_cast<UInt64>(1) << (frames[i] & 63);
+					listed |= static_cast<UInt64>(1) << ((frames[i] & 31) << 1);
 			}
-			if ((b & (GROUP_BLOCKS - 1)) == 0)
-				_groups[b >> GROUP_SHIFT] = running;
-			_blocks[b].bits = bits;
-			_blocks[b].below = running - _groups[b >> GROUP_SHIFT];
-			running += BitCount(bits);
+			if (!distinct && i - from != BitCount(listed))
+				equal = true;
+			_blocks[b] = Pairs(listed, carry);
+			carry ^= static_cast<UInt64>((i - from) & 1);
 		}
 	}
 	else
 	{
-		// Frames in any order are set in cleared storage, then counted.
+		// Frames in any order are set in cleared storage, then each block's
+		// parities are worked out from its bits.
 		if (!ReserveCleared(blocks))
 			return false;
 		for (Int i = 0; i < count; ++i)
 		{
 			const UInt64 d = static_cast<UInt64>(frames[i]) - static_cast<UInt64>(base);
-			_blocks[d >> 6].bits |= static_cast<UInt64>(1) << (d & 63);
+			const UInt64 bit = static_cast<UInt64>(1) << ((d & 31) << 1);
+			if (_blocks[d >> 5] & bit)
+				equal = true;
+			_blocks[d >> 5] |= bit;
 		}
+		Int below = 0;
+		UInt64 carry = 0;
 		for (Int b = 0; b < blocks; ++b)
 		{
-			if ((b & (GROUP_BLOCKS - 1)) == 0)
-				_groups[b >> GROUP_SHIFT] = running;
-			_blocks[b].below = running - _groups[b >> GROUP_SHIFT];
-			running += BitCount(_blocks[b].bits);
+			if ((b & CHUNK_MASK) == 0)
+			{
+				SetChunk(b >> CHUNK_SHIFT, below & 1);
+				carry = 0;
+			}
+			const Int n = BitCount(_blocks[b]);
+			_blocks[b] = Pairs(_blocks[b], carry);
+			carry ^= static_cast<UInt64>(n & 1);
+			below += n;
 		}
 	}
 	_base = base;
+	_first = lowest;
 	_used = blocks;
-	// Equal frames share one bit: fewer bits than frames.
-	if (running != count)
+	if (equal)
 	{
 		*equalFrames = true;
 		return false;
@@ -86,9 +99,9 @@ Bool FrameIndex::InsertElsewhere(Int64 frame)
 	if (frame < _base)
 		return false;
 	const UInt64 d = static_cast<UInt64>(frame) - static_cast<UInt64>(_base);
-	if ((d >> 6) >= static_cast<UInt64>(MaxBlocks(_count + 1)))
+	if ((d >> 5) >= static_cast<UInt64>(MaxBlocks(_count + 1)))
 		return false;
-	const Int w = static_cast<Int>(d >> 6);
+	const Int w = static_cast<Int>(d >> 5);
 	if (w < _used)
 		return false;
 	if (w >= _capacity)
@@ -102,39 +115,47 @@ Bool FrameIndex::InsertElsewhere(Int64 frame)
 		if (!Reserve(want))
 			return false;
 	}
+	// The new blocks hold nothing: their parities continue the last one's.
+	UInt64 carry = _used > 0 ? 1 - (_blocks[_used - 1] >> 63) : 0;
 	for (Int b = _used; b <= w; ++b)
 	{
-		if ((b & (GROUP_BLOCKS - 1)) == 0)
-			_groups[b >> GROUP_SHIFT] = _count;
-		_blocks[b].bits = 0;
-		_blocks[b].below = _count - _groups[b >> GROUP_SHIFT];
+		if ((b & CHUNK_MASK) == 0)
+		{
+			SetChunk(b >> CHUNK_SHIFT, static_cast<Int>(_count & 1));
+			carry = 0;
+		}
+		_blocks[b] = Pairs(0, carry);
 	}
 	_used = w + 1;
-	_blocks[w].bits = Bit(frame);
+	const UInt64 bit = Bit(frame);
+	_blocks[w] |= bit;
+	_blocks[w] ^= (0 - bit) & ODD_BITS;
 	++_count;
 	_valid = true;
 	return true;
 }
 
-// Every later block of w's group, and every later group, has delta more
-// frames below it: at most 63 blocks and one count per 4,096 frames.
-void FrameIndex::Shift(Int w, Int delta)
+// Every later block of w's chunk, and every later chunk, has one frame more
+// or less below it: at most 15 blocks and a bit per 512 frames.
+void FrameIndex::FlipAfter(Int w)
 {
-	Int end = (w | (GROUP_BLOCKS - 1)) + 1;
+	Int end = (w | CHUNK_MASK) + 1;
 	if (end > _used)
 		end = _used;
 	for (Int b = w + 1; b < end; ++b)
-		_blocks[b].below += delta;
-	const Int groups = GroupsFor(_used);
-	for (Int g = (w >> GROUP_SHIFT) + 1; g < groups; ++g)
-		_groups[g] += delta;
+		_blocks[b] ^= ODD_BITS;
+	const Int c = w >> CHUNK_SHIFT;
+	const Int words = ChunkWords(_used);
+	_chunks[c >> 6] ^= ~((static_cast<UInt64>(2) << (c & 63)) - 1);
+	for (Int i = (c >> 6) + 1; i < words; ++i)
+		_chunks[i] = ~_chunks[i];
 }
 
 void FrameIndex::Reset()
 {
 	GeFree(_blocks);
 	_blocks = nullptr;
-	_groups = nullptr;
+	_chunks = nullptr;
 	_used = 0;
 	_capacity = 0;
 	_count = 0;
@@ -148,9 +169,10 @@ Bool FrameIndex::CopyFrom(const FrameIndex& src)
 		return true;
 	if (src._used > _capacity && !Reserve(src._used))
 		return false;
-	memcpy(_blocks, src._blocks, static_cast<size_t>(src._used) * sizeof(Block));
-	memcpy(_groups, src._groups, static_cast<size_t>(GroupsFor(src._used)) * sizeof(Int64));
+	memcpy(_blocks, src._blocks, static_cast<size_t>(src._used) * sizeof(UInt64));
+	memcpy(_chunks, src._chunks, static_cast<size_t>(ChunkWords(src._used)) * sizeof(UInt64));
 	_base = src._base;
+	_first = src._first;
 	_used = src._used;
 	_count = src._count;
 	_valid = true;
@@ -166,25 +188,25 @@ Bool FrameIndex::ReserveCleared(Int blocks)
 	if (!mem)
 		return false;
 	GeFree(_blocks);
-	_blocks = static_cast<Block*>(mem);
-	_groups = reinterpret_cast<Int64*>(_blocks + capacity);
+	_blocks = static_cast<UInt64*>(mem);
+	_chunks = reinterpret_cast<UInt64*>(_blocks + capacity);
 	_capacity = capacity;
 	return true;
 }
 
-// The groups' counts lie after the blocks, so a larger room moves them.
+// The chunks' bits lie after the blocks, so a larger room moves them.
 Bool FrameIndex::Reserve(Int blocks)
 {
 	const Int64 bytes = Bytes(blocks);
 	void* mem = _blocks ? GeRealloc(_blocks, bytes, __FILE__, __LINE__) : GeAlloc(bytes, __FILE__, __LINE__);
 	if (!mem)
 		return false;
-	Block* b = static_cast<Block*>(mem);
-	Int64* groups = reinterpret_cast<Int64*>(b + blocks);
+	UInt64* b = static_cast<UInt64*>(mem);
+	UInt64* chunks = reinterpret_cast<UInt64*>(b + blocks);
 	if (_blocks)
-		memmove(groups, reinterpret_cast<Int64*>(b + _capacity), static_cast<size_t>(GroupsFor(_used)) * sizeof(Int64));
+		memmove(chunks, reinterpret_cast<UInt64*>(b + _capacity), static_cast<size_t>(ChunkWords(_used)) * sizeof(UInt64));
 	_blocks = b;
-	_groups = groups;
+	_chunks = chunks;
 	_capacity = blocks;
 	return true;
 }

@@ -1,18 +1,20 @@
-// Which frames a list holds, kept by frame: one bit for every frame of the
-// list's span, and with every 64 frames the count of listed frames below
-// them (relative to a group of 4,096 frames, whose own count is kept apart).
-// A frame's position among the listed frames is then two reads and a bit
-// count, whatever the length of the list, where a search would take a step
-// per halving, each waiting for the one before.
+// Which frames a list holds, kept by frame: for every frame of the list's
+// span a pair of bits, one saying it is listed, one saying whether the last
+// listed frame not after it stands at an odd position, counted from the
+// start of its chunk of 512 frames; with every chunk one bit for the listed
+// frames below it. That is all the evaluation asks of a frame's place:
+// whether it is listed, and the parity of that position, which picks its
+// mode. One word and one chunk bit read, whatever the length of the list; no
+// count to add up.
 //
 // It holds distinct frames only, and only while it takes no more memory than
-// the list itself: 16 bytes per 64 frames of span and 8 per 4,096 (about 2
-// bits per frame), in at most as many blocks as half the frames listed plus
-// 16, so at most 8 bytes per listed frame plus 256 bytes, and 1/128 more for
-// the groups. A list of more than 32 frames of span per listed frame (beyond
-// the first 1,024), one with equal frames, or storage refused leaves it
-// invalid; the list is then searched. Like the list's own storage, its
-// storage is kept when the list is emptied or shrinks, for what comes next.
+// the list itself: 8 bytes per 32 frames of span and a bit per 512 (about 2
+// bits per frame), in at most as many blocks as frames listed plus 32, so at
+// most 8 bytes per listed frame plus 256 bytes, and 1/1024 more for the
+// chunks. A list of more than 32 frames of span per listed frame (beyond the
+// first 1,024), one with equal frames, or storage refused leaves it invalid;
+// the list is then searched. Like the list's own storage, its storage is kept
+// when the list is emptied or shrinks, for what comes next.
 #ifndef BLINKVANE_FRAMEINDEX_H
 #define BLINKVANE_FRAMEINDEX_H
 
@@ -21,7 +23,15 @@
 class FrameIndex
 {
 public:
-	FrameIndex() : _blocks(nullptr), _groups(nullptr), _base(0), _used(0), _capacity(0), _count(0), _valid(false) {}
+	// What State says of a frame.
+	enum
+	{
+		AT_LISTED = 1,  // the frame itself is listed
+		AT_ODD = 2,     // the last listed frame not after it stands at an odd position
+		AT_STARTED = 4  // a listed frame lies at or before it
+	};
+
+	FrameIndex() : _blocks(nullptr), _chunks(nullptr), _base(0), _first(0), _used(0), _capacity(0), _count(0), _valid(false) {}
 	~FrameIndex() { Reset(); }
 	FrameIndex(const FrameIndex&) = delete;
 	FrameIndex& operator=(const FrameIndex&) = delete;
@@ -29,67 +39,83 @@ public:
 	// True while it holds exactly the frames of its list.
 	Bool IsValid() const { return _valid; }
 
-	// How many frames lie below frame; whether frame itself is held. Only
-	// while valid.
-	Int Rank(Int64 frame, Bool* held) const
+	// AT_LISTED | AT_ODD | AT_STARTED, or 0 before the first frame held.
+	// Only while valid.
+	Int32 State(Int64 frame) const
 	{
-		if (frame < _base)
-		{
-			*held = false;
+		if (frame < _first)
 			return 0;
-		}
 		const UInt64 d = static_cast<UInt64>(frame) - static_cast<UInt64>(_base);
-		const UInt64 w = d >> 6;
+		const UInt64 w = d >> 5;
 		if (w >= static_cast<UInt64>(_used))
-		{
-			*held = false;
-			return _count;
-		}
-		const Block& b = _blocks[w];
-		const UInt64 bit = static_cast<UInt64>(1) << (d & 63);
-		*held = (b.bits & bit) != 0;
-		return _groups[w >> GROUP_SHIFT] + b.below + BitCount(b.bits & (bit - 1));
+			return (_count & 1) ? AT_STARTED : AT_STARTED | AT_ODD;
+		const UInt64 c = w >> CHUNK_SHIFT;
+		const UInt64 pair = (_blocks[w] >> ((d & 31) << 1)) & 3;
+		return static_cast<Int32>((pair ^ (((_chunks[c >> 6] >> (c & 63)) & 1) << 1)) | AT_STARTED);
 	}
 
-	// Builds it for count frames, ascending when told so, all of them between
-	// lowest and highest. False, leaving it invalid, for a list too sparse, no
-	// storage, or equal frames (*equalFrames then true).
-	Bool Build(const Int64* frames, Int count, Bool ascending, Int64 lowest, Int64 highest, Bool* equalFrames);
+	// Whether frame is held. Only while valid.
+	Bool Holds(Int64 frame) const { return (State(frame) & AT_LISTED) != 0; }
+
+	// Builds it for count frames, ascending when told so (and distinct, so
+	// that it need not look for equal ones), all of them between lowest and
+	// highest. False, leaving it invalid, for a list too sparse, no storage,
+	// or equal frames (*equalFrames then true).
+	Bool Build(const Int64* frames, Int count, Bool ascending, Bool distinct, Int64 lowest, Int64 highest, Bool* equalFrames);
 
 	// One frame more or less in the list. False when it cannot follow (a frame
 	// below its first block, equal to one held or too far out, no storage, a
 	// list grown too sparse): it is then invalid until built again. A frame
-	// inside the blocks in use, as a user enters them, takes a few
-	// instructions here; the rest is out of line.
+	// inside the blocks in use, as a user enters them, flips at most 15 blocks
+	// and the bits of the chunks after it; a frame past them is out of line.
 	Bool Insert(Int64 frame)
 	{
-		Block* b = Place(frame);
+		UInt64* b = Place(frame);
 		const UInt64 bit = b ? Bit(frame) : 0;
-		if (!b || (b->bits & bit))
+		if (!b || (*b & bit))
 			return InsertElsewhere(frame);
-		b->bits |= bit;
-		Follow(b, 1);
+		*b |= bit;
+		Flip(b, bit);
+		++_count;
+		if (frame < _first)
+			_first = frame;
+		return true;
+	}
+	// Insert for a frame above every frame held, as a user enters them: in
+	// the last block in use it flips nothing after it.
+	Bool InsertLast(Int64 frame)
+	{
+		const UInt64 w = (static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) >> 5;
+		if (!_valid || frame < _base || w + 1 != static_cast<UInt64>(_used))
+			return Insert(frame);
+		const UInt64 bit = Bit(frame);
+		UInt64& b = _blocks[w];
+		b = (b | bit) ^ ((0 - bit) & ODD_BITS);
+		++_count;
 		return true;
 	}
 	Bool Remove(Int64 frame)
 	{
-		Block* b = Place(frame);
+		UInt64* b = Place(frame);
 		const UInt64 bit = b ? Bit(frame) : 0;
-		if (!b || !(b->bits & bit))
+		// Without its first frame it would have to look for the next one:
+		// built again instead, as the list's own erase moves it all anyway.
+		if (!b || !(*b & bit) || frame == _first)
 		{
 			_valid = false;
 			return false;
 		}
-		b->bits &= ~bit;
-		Follow(b, -1);
+		*b &= ~bit;
+		Flip(b, bit);
+		--_count;
 		return true;
 	}
 
 	// Whether count frames from lowest to highest are dense enough to hold.
 	static Bool Holds(Int count, Int64 lowest, Int64 highest)
 	{
-		const Int64 base = lowest & ~static_cast<Int64>(63);
-		return highest >= lowest && ((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 6) < static_cast<UInt64>(MaxBlocks(count));
+		const Int64 base = lowest & ~static_cast<Int64>(31);
+		return highest >= lowest && ((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 5) < static_cast<UInt64>(MaxBlocks(count));
 	}
 
 	// Invalid; the storage is kept for the next build.
@@ -100,17 +126,21 @@ public:
 	Bool CopyFrom(const FrameIndex& src);
 
 	// The most blocks an index of count frames may take.
-	static Int MaxBlocks(Int count) { return count / 2 + 16; }
+	static Int MaxBlocks(Int count) { return count + 32; }
 
 private:
-	struct Block
-	{
-		UInt64 bits; // frame _base + 64 * block + i is listed when bit i is set
-		Int64 below; // listed frames in the earlier blocks of its group
-	};
-	static const Int GROUP_SHIFT = 6; // 64 blocks, 4,096 frames a group
+	// A block is one word for 32 frames: bit 2i says frame _base + 32 * block
+	// + i is listed; bit 2i + 1 that the listed frames from its chunk's start
+	// through it are even in number (so, with the chunk's own bit, where the
+	// last of them stands).
+	static const UInt64 ODD_BITS = 0xAAAAAAAAAAAAAAAAULL;
+	static const Int CHUNK_SHIFT = 4; // 16 blocks, 512 frames a chunk
+	static const Int CHUNK_MASK = (1 << CHUNK_SHIFT) - 1;
 
-	// Without the processor's own instruction, which not every x86-64 has.
+	static Int ChunkWords(Int blocks) { return (blocks + (static_cast<Int>(64) << CHUNK_SHIFT) - 1) >> (CHUNK_SHIFT + 6); }
+	static Int64 Bytes(Int blocks) { return (blocks + ChunkWords(blocks)) * static_cast<Int64>(sizeof(UInt64)); }
+	// Without the processor's own instruction, which not every x86-64 has;
+	// only a build counts, once a block.
 	static Int BitCount(UInt64 x)
 	{
 		x = x - ((x >> 1) & 0x5555555555555555ULL);
@@ -119,40 +149,58 @@ private:
 		return static_cast<Int>((x * 0x0101010101010101ULL) >> 56);
 	}
 
-	static Int GroupsFor(Int blocks) { return (blocks + (static_cast<Int>(1) << GROUP_SHIFT) - 1) >> GROUP_SHIFT; }
-	static Int64 Bytes(Int blocks)
+	// A block's word from its listed bits (the even ones), the frames listed
+	// in its chunk before it being odd in number when carry is 1.
+	static UInt64 Pairs(UInt64 listed, UInt64 carry)
 	{
-		return blocks * static_cast<Int64>(sizeof(Block)) + GroupsFor(blocks) * static_cast<Int64>(sizeof(Int64));
+		UInt64 p = listed;
+		p ^= p << 2;
+		p ^= p << 4;
+		p ^= p << 8;
+		p ^= p << 16;
+		p ^= p << 32;
+		return listed | (((p << 1) ^ (carry - 1)) & ODD_BITS);
 	}
-	// Room for blocks blocks and their groups; what is held moves along.
+	// Room for blocks blocks and their chunks' bits; what is held moves along.
 	Bool Reserve(Int blocks);
 	Bool ReserveCleared(Int blocks);
 	// The block holding frame while valid; null when it lies outside them.
-	Block* Place(Int64 frame)
+	UInt64* Place(Int64 frame)
 	{
 		if (!_valid || frame < _base)
 			return nullptr;
-		const UInt64 w = (static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) >> 6;
+		const UInt64 w = (static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) >> 5;
 		return w < static_cast<UInt64>(_used) ? _blocks + w : nullptr;
 	}
-	UInt64 Bit(Int64 frame) const { return static_cast<UInt64>(1) << ((static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) & 63); }
-	// One frame more or less in block b: the blocks after it have it below.
-	void Follow(Block* b, Int delta)
+	// The listed bit of frame in its block.
+	UInt64 Bit(Int64 frame) const { return static_cast<UInt64>(1) << (((static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) & 31) << 1); }
+	// A frame came or went at bit of block b: every frame from it on has one
+	// more or one less below it, so the parities from there flip: in b from
+	// that bit, in the later blocks of its chunk, and of the later chunks.
+	void Flip(UInt64* b, UInt64 bit)
 	{
-		_count += delta;
-		if (b + 1 != _blocks + _used)
-			Shift(b - _blocks, delta);
+		*b ^= (0 - bit) & ODD_BITS;
+		const Int w = b - _blocks;
+		if (w + 1 != _used)
+			FlipAfter(w);
 	}
+	void FlipAfter(Int w);
 	Bool InsertElsewhere(Int64 frame);
-	// Adds delta to what lies below every block after block w.
-	void Shift(Int w, Int delta);
+	// Sets chunk c's bit to parity.
+	void SetChunk(Int c, Int parity)
+	{
+		UInt64& word = _chunks[c >> 6];
+		const UInt64 bit = static_cast<UInt64>(1) << (c & 63);
+		word = (word & ~bit) | (parity ? bit : 0);
+	}
 
-	Block* _blocks; // host memory, the groups' counts after the blocks
-	Int64* _groups; // listed frames below each group
-	Int64 _base;    // the frame of bit 0 of block 0: a multiple of 64
-	Int _used;      // blocks in use
-	Int _capacity;  // blocks there is room for
-	Int _count;     // frames held
+	UInt64* _blocks;  // host memory, the chunks' bits after the blocks
+	UInt64* _chunks;  // bit c: the listed frames below chunk c are odd in number
+	Int64 _base;      // the frame of the first pair of block 0: a multiple of 32
+	Int64 _first;     // the lowest frame held
+	Int _used;        // blocks in use
+	Int _capacity;    // blocks there is room for
+	Int _count;       // frames held
 	Bool _valid;
 };
 

@@ -2,12 +2,12 @@
 // Appending does not sort; the list is sorted once, by the next reader,
 // however many appends came before.
 //
-// Beside it an index of its frames (frameindex.h) finds a frame's position
-// in constant time. Whatever changes the list keeps the index exact or
+// Beside it an index of its frames (frameindex.h) tells in constant time
+// what the evaluation asks of a frame. Whatever changes the list keeps the index exact or
 // leaves it invalid; Reindex, called by the tag at the end of each operation
 // that changed the list (a read, a command), builds it again. Nothing that
 // only looks a frame up builds it, so the evaluation never does: without it
-// the list is searched, which gives the same positions.
+// the list is searched, which gives the same answers.
 #ifndef BLINKVANE_FRAMELIST_H
 #define BLINKVANE_FRAMELIST_H
 
@@ -17,7 +17,7 @@
 class FrameList
 {
 public:
-	FrameList() : _ordered(0), _hint(0), _stale(false), _equalFrames(false) {}
+	FrameList() : _ordered(0), _hint(0), _stale(false), _equalFrames(false), _distinct(false) {}
 
 	Int GetCount() const { return _frames.GetCount(); }
 
@@ -35,9 +35,7 @@ public:
 	// Playing forward lands where the last lookup landed or one further, so
 	// those two places are tried first; each is taken only when the elements
 	// on both sides of it prove it, so equal frames still give the lowest
-	// position. Otherwise the index gives it: it holds distinct frames only,
-	// so its count of the frames below is that position; without the index
-	// the list is searched.
+	// position. Otherwise the list is searched.
 	Int LowerBound(Int64 frame)
 	{
 		const Int64* first = GetSorted();
@@ -45,58 +43,38 @@ public:
 		Int pos = 0;
 		if (Hinted(first, count, frame, &pos))
 			return pos;
-		Bool held = false;
-		return _hint = _index.IsValid() ? _index.Rank(frame, &held) : Search(first, count, frame);
+		return _hint = Search(first, count, frame);
 	}
 
 	// True with frame's position in ascending order (the lowest of equal
 	// frames) when it is listed; false otherwise, with the position of the
-	// first element above it. Where the index answers, the list is not read
-	// at that position: on a long list that read would wait for memory.
+	// first element above it.
 	Bool Find(Int64 frame, Int* pos)
 	{
-		const Int64* first = GetSorted();
-		const Int count = _frames.GetCount();
+		*pos = LowerBound(frame);
+		return *pos < _frames.GetCount() && _frames[*pos] == frame;
+	}
+
+	// Whether frame is listed: the index tells in constant time. A reader
+	// still, it sorts what was appended, as a search would.
+	Bool IsListed(Int64 frame)
+	{
 		if (_index.IsValid())
 		{
-			// Playing over listed frames, the next is the one after the last
-			// found; the index holds no equal frames, so that is its place.
-			// Only that place is tried: a test of the gap before it as well
-			// costs a jump elsewhere more than it saves an unlisted frame.
-			const Int h = _hint;
-			if (h < count && first[h] == frame)
-			{
-				_hint = h + 1;
-				*pos = h;
-				return true;
-			}
-			Bool held = false;
-			*pos = _index.Rank(frame, &held);
-			_hint = held ? *pos + 1 : *pos;
-			return held;
+			GetSorted();
+			return _index.Holds(frame);
 		}
-		if (!Hinted(first, count, frame, pos))
-			*pos = _hint = Search(first, count, frame);
-		return *pos < count && first[*pos] == frame;
+		Int pos = 0;
+		return Find(frame, &pos);
 	}
 
 	// Position of the last element not after frame, the lowest of equal
 	// elements; -1 when every element lies after it. *equal (when given)
-	// says whether that element is frame itself: the index tells without a
-	// read of the list, which on a long one is a wait for memory.
+	// says whether that element is frame itself.
 	Int LastNotAfter(Int64 frame, Bool* equal = nullptr)
 	{
-		Bool held = false;
-		if (_index.IsValid())
-		{
-			GetSorted();
-			const Int below = _index.Rank(frame, &held);
-			if (equal)
-				*equal = held;
-			return held ? below : below - 1;
-		}
 		const Int i = LowerBound(frame);
-		held = i < _frames.GetCount() && _frames[i] == frame;
+		const Bool held = i < _frames.GetCount() && _frames[i] == frame;
 		if (equal)
 			*equal = held;
 		if (held)
@@ -108,6 +86,29 @@ public:
 		if (i > 1 && _frames[i - 2] == before)
 			return LowerBound(before);
 		return i - 1;
+	}
+
+	// What the evaluation asks of a frame: whether it is listed
+	// (STATE_LISTED), and of the last element not after it (LastNotAfter)
+	// whether there is one (STATE_STARTED) and whether its position is odd
+	// (STATE_ODD), which is all that picks its mode. The index tells in
+	// constant time; without it the list is searched.
+	enum
+	{
+		STATE_LISTED = FrameIndex::AT_LISTED,
+		STATE_ODD = FrameIndex::AT_ODD,
+		STATE_STARTED = FrameIndex::AT_STARTED
+	};
+	Int32 StateAt(Int64 frame)
+	{
+		const Int64* first = GetSorted();
+		if (_index.IsValid())
+			return _index.State(frame);
+		if (_frames.GetCount() == 0 || frame < first[0])
+			return 0;
+		Bool equal = false;
+		const Int pos = LastNotAfter(frame, &equal);
+		return STATE_STARTED | (equal ? STATE_LISTED : 0) | ((pos & 1) ? STATE_ODD : 0);
 	}
 
 	// True when frame lies above every element, which a list in known order
@@ -127,6 +128,7 @@ public:
 	// not below the last keeps an ascending list ascending.
 	Bool Append(Int32 frame)
 	{
+		_distinct = false;
 		if (!AppendToList(frame))
 			return false;
 		if (!_index.Insert(frame))
@@ -134,15 +136,82 @@ public:
 		return true;
 	}
 
-	// Append for a whole record: neither its order nor the index is followed
-	// frame by frame; the Reindex after it works out both once.
-	Bool AppendUnindexed(Int32 frame)
+	// Append for a frame IsPastLast has approved.
+	Bool AppendPastLast(Int32 frame)
 	{
+		_distinct = false;
 		if (!_frames.Append(static_cast<Int64>(frame)))
 			return false;
-		_index.Invalidate();
-		_stale = true;
+		++_ordered;
+		if (!_index.InsertLast(frame))
+			_stale = true;
 		return true;
+	}
+
+	// Fills an emptied list from a record: count frames, each from
+	// next(&frame), which is false where the record ends (Fill is then
+	// false). Room for reserve frames is asked first. The frames go straight
+	// into the storage and their order is followed as they come, in
+	// registers, so that the Reindex after it only indexes them. *stored
+	// turns false for a frame that found no storage; it is left out.
+	template <class NEXT> Bool Fill(Int count, Int reserve, NEXT next, Bool* stored)
+	{
+		Flush();
+		_frames.EnsureCapacity(reserve);
+		Int64* at = _frames.GetFirst();
+		Int64* end = at + _frames.GetCapacity();
+		Int left = count;
+		Int32 frame = 0;
+		Bool complete = true;
+		// How many lead in ascending order, once a frame is not above the
+		// one stored before it (or the first found no storage, which leaves
+		// nothing to compare with); the loop after that compares nothing.
+		// A run of equal frames is taken up again by the Reindex after it.
+		Int ordered = -1;
+		if (left > 0)
+		{
+			--left;
+			if (!next(&frame))
+				left = 0, complete = false;
+			else if (!Put(&at, &end, frame))
+				*stored = false, ordered = 0;
+		}
+		if (ordered < 0)
+		{
+			for (; left > 0; --left)
+			{
+				if (!next(&frame))
+				{
+					left = 0, complete = false;
+					break;
+				}
+				if (frame <= at[-1])
+				{
+					ordered = at - _frames.GetFirst();
+					if (!Put(&at, &end, frame))
+						*stored = false;
+					--left;
+					break;
+				}
+				if (!Put(&at, &end, frame))
+					*stored = false;
+			}
+		}
+		for (; left > 0; --left)
+		{
+			if (!next(&frame))
+			{
+				complete = false;
+				break;
+			}
+			if (!Put(&at, &end, frame))
+				*stored = false;
+		}
+		_frames.SetCount(at - _frames.GetFirst());
+		_ordered = ordered < 0 ? _frames.GetCount() : ordered;
+		_distinct = ordered < 0;
+		_stale = true;
+		return complete;
 	}
 
 	// Erases at a position of the stored order, without sorting first.
@@ -152,6 +221,7 @@ public:
 			return;
 		const Int64 frame = _frames[idx];
 		_frames.Erase(idx);
+		_distinct = false;
 		if (idx < _ordered)
 			--_ordered;
 		// The frame taken out may have been the one repeated.
@@ -164,7 +234,7 @@ public:
 	{
 		_frames.Flush();
 		_ordered = 0;
-		_stale = _equalFrames = false;
+		_stale = _equalFrames = _distinct = false;
 		_index.Invalidate();
 	}
 
@@ -172,7 +242,7 @@ public:
 	{
 		_frames.Reset();
 		_ordered = 0;
-		_stale = _equalFrames = false;
+		_stale = _equalFrames = _distinct = false;
 		_index.Reset();
 	}
 
@@ -185,6 +255,7 @@ public:
 		const Bool copied = _frames.CopyFrom(src._frames);
 		_ordered = copied ? src._ordered : 0;
 		_equalFrames = copied && src._equalFrames;
+		_distinct = false;
 		_stale = copied && (!indexed || src._stale);
 		if (!copied)
 			_index.Invalidate();
@@ -212,7 +283,7 @@ public:
 		_ordered = run;
 		if (_ordered == count)
 		{
-			_index.Build(f, count, true, f[0], f[count - 1], &_equalFrames);
+			_index.Build(f, count, true, _distinct, f[0], f[count - 1], &_equalFrames);
 			return;
 		}
 		// The ordered run alone may span too much already.
@@ -224,10 +295,28 @@ public:
 			lowest = f[i] < lowest ? f[i] : lowest;
 			highest = f[i] > highest ? f[i] : highest;
 		}
-		_index.Build(f, count, false, lowest, highest, &_equalFrames);
+		_index.Build(f, count, false, false, lowest, highest, &_equalFrames);
 	}
 
 private:
+	// Fill's store: into the room left, else on an append that grows the
+	// array. False when no storage could be had.
+	Bool Put(Int64** at, Int64** end, Int32 frame)
+	{
+		if (*at != *end)
+		{
+			*(*at)++ = frame;
+			return true;
+		}
+		const Int n = *at - _frames.GetFirst();
+		_frames.SetCount(n);
+		if (!_frames.Append(static_cast<Int64>(frame)))
+			return false;
+		*at = _frames.GetFirst() + n + 1;
+		*end = _frames.GetFirst() + _frames.GetCapacity();
+		return true;
+	}
+
 	// Where the last lookup landed, or one further, when the elements beside
 	// it prove that frame's lower bound is there.
 	Bool Hinted(const Int64* first, Int count, Int64 frame, Int* pos)
@@ -333,6 +422,10 @@ private:
 	Bool _stale;
 	// The last build found equal frames.
 	Bool _equalFrames;
+	// Every frame is above the one before it, as the read that filled the
+	// list found: the index's build need not look for equal ones. Any other
+	// change forgets it.
+	Bool _distinct;
 };
 
 #endif

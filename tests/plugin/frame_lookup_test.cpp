@@ -32,7 +32,7 @@ class FrameLookupTest : public TagTest {
   }
 
   // Frames to look at: the listed ones (a sample of a long list) and their
-  // neighbours, the ends, the edges of every 64 and 4,096 frames from the
+  // neighbours, the ends, the edges of every 64, 512 and 4,096 frames from the
   // first, and frames anywhere in and beside the span.
   std::vector<int32_t> Probes(const std::vector<int32_t>& sorted, std::mt19937& rng, size_t sample) {
     std::set<int64_t> p;
@@ -51,7 +51,7 @@ class FrameLookupTest : public TagTest {
         for (int64_t d : {-1, 0, 1}) add(f + d);
       }
       const int64_t base = first & ~int64_t{63};
-      for (int64_t step : {64, 4096})
+      for (int64_t step : {64, 512, 4096})
         for (int64_t e = base; e <= last + step && e <= base + 40 * step; e += step)
           for (int64_t d : {-1, 0, 1}) add(e + d);
       std::uniform_int_distribution<int64_t> anywhere(first - 50, last + 50);
@@ -180,8 +180,12 @@ TEST_F(FrameLookupTest, EveryShapeOfListShowsWhatItSays) {
       {"a frame in twenty", Subset(rng, 0, 100000, 0.05)},
       {"one in 32, as sparse as the index goes", Every(-16000, 1000, 32)},
       {"one in 40, sparser", Every(-16000, 1000, 40)},
-      {"frames at the edges of 64 and 4,096",
-       {-4097, -4096, -65, -64, -1, 0, 1, 63, 64, 127, 128, 4095, 4096, 4097, 8191, 8192}},
+      {"frames at the edges of 32, 64, 512 and 4,096",
+       {-4097, -4096, -513, -512, -65, -64, -33, -32, -1, 0, 1, 31, 32, 63, 64, 127, 128, 511, 512, 513, 4095, 4096, 4097,
+        8191, 8192}},
+      {"longer than a read reserves at once", Every(0, 140000, 2)},
+      {"longer than a read reserves, out of order only past it", with(Every(0, 140000, 2), {139999, 3, 70001})},
+      {"longer than a read reserves, out of order before it", with({9, 5}, Every(10, 140000, 2))},
       {"sparse", Subset(rng, -1000000, 1000000, 0.0001)},
       {"the whole range", {INT32_MIN, -5, 0, 7, kAway - 1}},
       {"the lowest frames", Every(INT32_MIN, 1000, 1)},
