@@ -16,13 +16,6 @@ inline void WriteMode(BaseList2D* op, Int32 mode)
 	WriteVisibility(op, d, d);
 }
 
-Int32 ReadMode(BaseList2D* op, Int32 param)
-{
-	GeData d;
-	op->GetParameter(DescID(DescLevel(param)), d, DESCFLAGS_GET_0);
-	return d.GetInt32();
-}
-
 Bool HasVisibilityTracks(BaseObject* op)
 {
 	return op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR))) || op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)));
@@ -156,6 +149,50 @@ Int BlinkvaneC::LastFrameNotAfter(Int32 frame, Bool* listed)
 	return frames.LastNotAfter(frame, listed);
 }
 
+namespace
+{
+// The visibility ids as records the host reads in place: made once, not at
+// every write to every linked object.
+const BvDescID VISIBILITY_EDITOR_ID = {1, {{ID_BASEOBJECT_VISIBILITY_EDITOR, 0, 0}}};
+const BvDescID VISIBILITY_RENDER_ID = {1, {{ID_BASEOBJECT_VISIBILITY_RENDER, 0, 0}}};
+
+Int32 ReadMode(BaseList2D* op, const BvDescID& id)
+{
+	GeData d;
+	op->GetParameter(*DescID::FromRecord(&id), d, DESCFLAGS_GET_0);
+	return d.GetInt32();
+}
+
+// The tagged object's two modes, as the values every linked object is given.
+struct Modes
+{
+	explicit Modes(BaseList2D* op) : editor(ReadMode(op, VISIBILITY_EDITOR_ID)), render(ReadMode(op, VISIBILITY_RENDER_ID)) {}
+	GeData editor, render;
+};
+
+inline void CopyModes(BaseList2D* target, const GeData& editor, const GeData& render)
+{
+	target->SetParameter(*DescID::FromRecord(&VISIBILITY_EDITOR_ID), editor, DESCFLAGS_SET_0);
+	target->SetParameter(*DescID::FromRecord(&VISIBILITY_RENDER_ID), render, DESCFLAGS_SET_0);
+}
+
+// The remembered objects of an unchanged list copy the tagged object's
+// modes, which are read once, and only when an object is there.
+void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseList2D* op)
+{
+	while (known != end && !known->seen)
+		++known;
+	if (known == end)
+		return;
+	const Modes modes(op);
+	for (; known != end; ++known)
+	{
+		if (known->seen)
+			CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
+	}
+}
+} // namespace
+
 void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
 {
 	const Int32 n = list->GetObjectCount();
@@ -165,37 +202,24 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 	// address is not yet the same object: a new object may have been made at
 	// a deleted one's address and put in its place, so each remembered link,
 	// which knows its own object, has to agree (in any document: the list
-	// resolved the object in this one).
-	Bool same = n == linkedObjects.GetCount();
-	for (Int32 i = 0; same && i < n; ++i)
+	// resolved the object in this one). Nothing is written before the whole
+	// list is known to be unchanged: otherwise the modes would be read before
+	// the objects that left are reset, the tagged object among them.
+	if (n == linkedObjects.GetCount())
 	{
-		const LinkedObject& known = linkedObjects[i];
-		BaseList2D* obj = list->ObjectFromIndex(doc, i);
-		same = obj == known.seen && (!obj || known.link->GetLink(nullptr) == obj);
-	}
-
-	// The tagged object's modes are read once, and only when an object is
-	// there to copy them.
-	Bool haveModes = false;
-	GeData editor, render;
-	auto copyModesTo = [&](BaseList2D* target) {
-		if (!haveModes)
+		const LinkedObject* known = linkedObjects.GetFirst();
+		Int32 i = 0;
+		for (; i < n; ++i)
 		{
-			editor = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
-			render = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_RENDER));
-			haveModes = true;
+			const BaseList2D* obj = list->ObjectFromIndex(doc, i);
+			if (obj != known[i].seen || (obj && known[i].link->GetLink(nullptr) != known[i].seen))
+				break;
 		}
-		WriteVisibility(target, editor, render);
-	};
-
-	if (same)
-	{
-		for (Int32 i = 0; i < n; ++i)
+		if (i == n)
 		{
-			if (linkedObjects[i].seen)
-				copyModesTo(const_cast<BaseList2D*>(linkedObjects[i].seen));
+			CopyModesToKnown(known, known + n, op);
+			return;
 		}
-		return;
 	}
 
 	// Every remembered object that still exists and is no longer listed goes
@@ -207,14 +231,25 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 			WriteMode(gone, MODE_DEFAULT);
 	}
 
+	// The tagged object's modes, as they are once the objects that left are
+	// reset, are read once, and only when an object is there to copy them.
+	Bool haveModes = false;
+	GeData editor, render;
 	Int kept = 0;
 	for (Int32 i = 0; i < n; ++i)
 	{
 		BaseList2D* obj = list->ObjectFromIndex(doc, i);
 		if (RememberLinkedObject(kept, obj))
 			++kept;
-		if (obj)
-			copyModesTo(obj);
+		if (!obj)
+			continue;
+		if (!haveModes)
+		{
+			editor = GeData(ReadMode(op, VISIBILITY_EDITOR_ID));
+			render = GeData(ReadMode(op, VISIBILITY_RENDER_ID));
+			haveModes = true;
+		}
+		CopyModes(obj, editor, render);
 	}
 	ForgetLinkedObjects(kept);
 }
