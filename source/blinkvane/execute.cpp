@@ -193,7 +193,9 @@ void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseLi
 }
 } // namespace
 
-void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
+// Inline, so that Execute's call costs no call of its own; a changed list
+// goes on in RememberLinkedObjects.
+inline void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
 {
 	const Int32 n = list->GetObjectCount();
 
@@ -222,8 +224,16 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 		}
 	}
 
-	// Every remembered object that still exists and is no longer listed goes
-	// back to the default, also when another object took its place.
+	RememberLinkedObjects(list, doc, op, n);
+}
+
+// The list changed. Every remembered object that still exists and is no
+// longer listed goes back to the default, also when another object took its
+// place; then the n objects listed now are remembered and copy the tagged
+// object's modes, as they are once those are reset. An object that finds no
+// room to be remembered is copied all the same, only not remembered.
+void BlinkvaneC::RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n)
+{
 	for (Int i = 0; i < linkedObjects.GetCount(); ++i)
 	{
 		BaseList2D* gone = linkedObjects[i].link->GetLink(doc);
@@ -231,15 +241,36 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 			WriteMode(gone, MODE_DEFAULT);
 	}
 
-	// The tagged object's modes, as they are once the objects that left are
-	// reset, are read once, and only when an object is there to copy them.
+	// Stores obj at index, reusing the link already there. False when there
+	// was no room for it.
+	auto remember = [this](Int index, BaseList2D* obj) -> Bool {
+		if (index < linkedObjects.GetCount())
+		{
+			linkedObjects[index].link->SetLink(obj);
+			linkedObjects[index].seen = obj;
+			return true;
+		}
+		BaseLink* link = BaseLink::Alloc();
+		if (!link)
+			return false;
+		link->SetLink(obj);
+		LinkedObject entry = {link, obj};
+		if (!linkedObjects.Append(entry))
+		{
+			BaseLink::Free(link);
+			return false;
+		}
+		return true;
+	};
+
+	// The modes are read once, and only when an object is there to copy them.
 	Bool haveModes = false;
 	GeData editor, render;
 	Int kept = 0;
 	for (Int32 i = 0; i < n; ++i)
 	{
 		BaseList2D* obj = list->ObjectFromIndex(doc, i);
-		if (RememberLinkedObject(kept, obj))
+		if (remember(kept, obj))
 			++kept;
 		if (!obj)
 			continue;
@@ -252,29 +283,6 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 		CopyModes(obj, editor, render);
 	}
 	ForgetLinkedObjects(kept);
-}
-
-// Stores obj at index, reusing the link already there. False when there was
-// no room to remember it; the object is then simply not remembered.
-Bool BlinkvaneC::RememberLinkedObject(Int index, BaseList2D* obj)
-{
-	if (index < linkedObjects.GetCount())
-	{
-		linkedObjects[index].link->SetLink(obj);
-		linkedObjects[index].seen = obj;
-		return true;
-	}
-	BaseLink* link = BaseLink::Alloc();
-	if (!link)
-		return false;
-	link->SetLink(obj);
-	LinkedObject entry = {link, obj};
-	if (!linkedObjects.Append(entry))
-	{
-		BaseLink::Free(link);
-		return false;
-	}
-	return true;
 }
 
 void BlinkvaneC::ForgetLinkedObjects(Int from)
