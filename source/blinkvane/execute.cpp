@@ -185,11 +185,13 @@ void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseLi
 	if (known == end)
 		return;
 	const Modes modes(op);
-	for (; known != end; ++known)
+	do
 	{
-		if (known->seen)
-			CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
-	}
+		CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
+		do
+			++known;
+		while (known != end && !known->seen);
+	} while (known != end);
 }
 } // namespace
 
