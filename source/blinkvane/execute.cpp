@@ -195,9 +195,7 @@ void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseLi
 }
 } // namespace
 
-// Inline, so that Execute's call costs no call of its own; a changed list
-// goes on in RememberLinkedObjects.
-inline void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
+void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
 {
 	const Int32 n = list->GetObjectCount();
 
@@ -212,16 +210,16 @@ inline void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocum
 	if (n == linkedObjects.GetCount())
 	{
 		const LinkedObject* known = linkedObjects.GetFirst();
-		Int32 i = 0;
-		for (; i < n; ++i)
+		const LinkedObject* const end = known + n;
+		for (Int32 i = 0; known != end; ++known, ++i)
 		{
 			const BaseList2D* obj = list->ObjectFromIndex(doc, i);
-			if (obj != known[i].seen || (obj && known[i].link->GetLink(nullptr) != known[i].seen))
+			if (obj != known->seen || (obj && known->link->GetLink(nullptr) != known->seen))
 				break;
 		}
-		if (i == n)
+		if (known == end)
 		{
-			CopyModesToKnown(known, known + n, op);
+			CopyModesToKnown(end - n, end, op);
 			return;
 		}
 	}
