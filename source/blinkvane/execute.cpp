@@ -177,14 +177,25 @@ inline void CopyModes(BaseList2D* target, const GeData& editor, const GeData& re
 }
 
 // The remembered objects of an unchanged list copy the tagged object's
-// modes, which are read once, and only when an object is there.
-void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseList2D* op)
+// modes, which are read once, and only when an object is there. Without
+// gaps (entries that resolved to no object) each entry has an object.
+void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseList2D* op, Bool gaps)
 {
-	while (known != end && !known->seen)
-		++known;
+	if (gaps)
+	{
+		while (known != end && !known->seen)
+			++known;
+	}
 	if (known == end)
 		return;
 	const Modes modes(op);
+	if (!gaps)
+	{
+		do
+			CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
+		while (++known != end);
+		return;
+	}
 	do
 	{
 		CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
@@ -211,15 +222,20 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 	{
 		const LinkedObject* known = linkedObjects.GetFirst();
 		const LinkedObject* const end = known + n;
+		Bool gaps = false;
 		for (Int32 i = 0; known != end; ++known, ++i)
 		{
 			const BaseList2D* obj = list->ObjectFromIndex(doc, i);
-			if (obj != known->seen || (obj && known->link->GetLink(nullptr) != known->seen))
+			if (obj != known->seen)
+				break;
+			if (!obj)
+				gaps = true;
+			else if (known->link->GetLink(nullptr) != known->seen)
 				break;
 		}
 		if (known == end)
 		{
-			CopyModesToKnown(end - n, end, op);
+			CopyModesToKnown(end - n, end, op, gaps);
 			return;
 		}
 	}
