@@ -185,24 +185,24 @@ void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseLi
 	{
 		while (known != end && !known->seen)
 			++known;
+		if (known == end)
+			return;
+		const Modes modes(op);
+		do
+		{
+			CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
+			do
+				++known;
+			while (known != end && !known->seen);
+		} while (known != end);
+		return;
 	}
 	if (known == end)
 		return;
 	const Modes modes(op);
-	if (!gaps)
-	{
-		do
-			CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
-		while (++known != end);
-		return;
-	}
 	do
-	{
 		CopyModes(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
-		do
-			++known;
-		while (known != end && !known->seen);
-	} while (known != end);
+	while (++known != end);
 }
 } // namespace
 
