@@ -152,7 +152,7 @@ private:
 
 	// The linked objects (execute.cpp).
 	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op);
-	Bool RememberLinkedObject(Int index, BaseList2D* obj);
+	void RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n);
 	void ForgetLinkedObjects(Int from);
 
 	// The conversion (keys.cpp).

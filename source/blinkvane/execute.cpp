@@ -3,8 +3,8 @@
 
 namespace
 {
-// The ids of the two parameters every evaluation writes, made once, not at
-// each write.
+// The ids of the two parameters every evaluation writes, as records the host
+// reads in place: made once, not at each write.
 const BvDescID EDITOR_ID = {1, {{ID_BASEOBJECT_VISIBILITY_EDITOR, 0, 0}}};
 const BvDescID RENDER_ID = {1, {{ID_BASEOBJECT_VISIBILITY_RENDER, 0, 0}}};
 
@@ -21,16 +21,9 @@ inline void WriteMode(BaseList2D* op, Int32 mode)
 	WriteVisibility(op, d, d);
 }
 
-Int32 ReadMode(BaseList2D* op, Int32 param)
-{
-	GeData d;
-	op->GetParameter(DescID(DescLevel(param)), d, DESCFLAGS_GET_0);
-	return d.GetInt32();
-}
-
 Bool HasVisibilityTracks(BaseObject* op)
 {
-	return op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_EDITOR))) || op->FindCTrack(DescID(DescLevel(ID_BASEOBJECT_VISIBILITY_RENDER)));
+	return op->FindCTrack(*DescID::FromRecord(&EDITOR_ID)) || op->FindCTrack(*DescID::FromRecord(&RENDER_ID));
 }
 } // namespace
 
@@ -142,6 +135,52 @@ void BlinkvaneC::ApplyRepeat(Int32 period)
 					String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
 }
 
+namespace
+{
+Int32 ReadMode(BaseList2D* op, const BvDescID& id)
+{
+	GeData d;
+	op->GetParameter(*DescID::FromRecord(&id), d, DESCFLAGS_GET_0);
+	return d.GetInt32();
+}
+
+// The tagged object's two modes, as the values every linked object is given.
+struct Modes
+{
+	explicit Modes(BaseList2D* op) : editor(ReadMode(op, EDITOR_ID)), render(ReadMode(op, RENDER_ID)) {}
+	GeData editor, render;
+};
+
+// The remembered objects of an unchanged list copy the tagged object's
+// modes, which are read once, and only when an object is there. Without
+// gaps (entries that resolved to no object) each entry has an object.
+void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseList2D* op, Bool gaps)
+{
+	if (gaps)
+	{
+		while (known != end && !known->seen)
+			++known;
+		if (known == end)
+			return;
+		const Modes modes(op);
+		do
+		{
+			WriteVisibility(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
+			do
+				++known;
+			while (known != end && !known->seen);
+		} while (known != end);
+		return;
+	}
+	if (known == end)
+		return;
+	const Modes modes(op);
+	do
+		WriteVisibility(const_cast<BaseList2D*>(known->seen), modes.editor, modes.render);
+	while (++known != end);
+}
+} // namespace
+
 void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
 {
 	const Int32 n = list->GetObjectCount();
@@ -151,41 +190,41 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 	// address is not yet the same object: a new object may have been made at
 	// a deleted one's address and put in its place, so each remembered link,
 	// which knows its own object, has to agree (in any document: the list
-	// resolved the object in this one).
-	Bool same = n == linkedObjects.GetCount();
-	for (Int32 i = 0; same && i < n; ++i)
+	// resolved the object in this one). Nothing is written before the whole
+	// list is known to be unchanged: otherwise the modes would be read before
+	// the objects that left are reset, the tagged object among them.
+	if (n == linkedObjects.GetCount())
 	{
-		const LinkedObject& known = linkedObjects[i];
-		BaseList2D* obj = list->ObjectFromIndex(doc, i);
-		same = obj == known.seen && (!obj || known.link->GetLink(nullptr) == obj);
+		const LinkedObject* known = linkedObjects.GetFirst();
+		const LinkedObject* const end = known + n;
+		Bool gaps = false;
+		for (Int32 i = 0; known != end; ++known, ++i)
+		{
+			const BaseList2D* obj = list->ObjectFromIndex(doc, i);
+			if (obj != known->seen)
+				break;
+			if (!obj)
+				gaps = true;
+			else if (known->link->GetLink(nullptr) != known->seen)
+				break;
+		}
+		if (known == end)
+		{
+			CopyModesToKnown(end - n, end, op, gaps);
+			return;
+		}
 	}
 
-	// The tagged object's modes are read once, and only when an object is
-	// there to copy them.
-	Bool haveModes = false;
-	GeData editor, render;
-	auto copyModesTo = [&](BaseList2D* target) {
-		if (!haveModes)
-		{
-			editor = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
-			render = GeData(ReadMode(op, ID_BASEOBJECT_VISIBILITY_RENDER));
-			haveModes = true;
-		}
-		WriteVisibility(target, editor, render);
-	};
+	RememberLinkedObjects(list, doc, op, n);
+}
 
-	if (same)
-	{
-		for (Int32 i = 0; i < n; ++i)
-		{
-			if (linkedObjects[i].seen)
-				copyModesTo(const_cast<BaseList2D*>(linkedObjects[i].seen));
-		}
-		return;
-	}
-
-	// Every remembered object that still exists and is no longer listed goes
-	// back to the default, also when another object took its place.
+// The list changed. Every remembered object that still exists and is no
+// longer listed goes back to the default, also when another object took its
+// place; then the n objects listed now are remembered and copy the tagged
+// object's modes, as they are once those are reset. An object that finds no
+// room to be remembered is copied all the same, only not remembered.
+void BlinkvaneC::RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n)
+{
 	for (Int i = 0; i < linkedObjects.GetCount(); ++i)
 	{
 		BaseList2D* gone = linkedObjects[i].link->GetLink(doc);
@@ -193,39 +232,48 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 			WriteMode(gone, MODE_DEFAULT);
 	}
 
+	// Stores obj at index, reusing the link already there. False when there
+	// was no room for it.
+	auto remember = [this](Int index, BaseList2D* obj) -> Bool {
+		if (index < linkedObjects.GetCount())
+		{
+			linkedObjects[index].link->SetLink(obj);
+			linkedObjects[index].seen = obj;
+			return true;
+		}
+		BaseLink* link = BaseLink::Alloc();
+		if (!link)
+			return false;
+		link->SetLink(obj);
+		LinkedObject entry = {link, obj};
+		if (!linkedObjects.Append(entry))
+		{
+			BaseLink::Free(link);
+			return false;
+		}
+		return true;
+	};
+
+	// The modes are read once, and only when an object is there to copy them.
+	Bool haveModes = false;
+	GeData editor, render;
 	Int kept = 0;
 	for (Int32 i = 0; i < n; ++i)
 	{
 		BaseList2D* obj = list->ObjectFromIndex(doc, i);
-		if (RememberLinkedObject(kept, obj))
+		if (remember(kept, obj))
 			++kept;
-		if (obj)
-			copyModesTo(obj);
+		if (!obj)
+			continue;
+		if (!haveModes)
+		{
+			editor = GeData(ReadMode(op, EDITOR_ID));
+			render = GeData(ReadMode(op, RENDER_ID));
+			haveModes = true;
+		}
+		WriteVisibility(obj, editor, render);
 	}
 	ForgetLinkedObjects(kept);
-}
-
-// Stores obj at index, reusing the link already there. False when there was
-// no room to remember it; the object is then simply not remembered.
-Bool BlinkvaneC::RememberLinkedObject(Int index, BaseList2D* obj)
-{
-	if (index < linkedObjects.GetCount())
-	{
-		linkedObjects[index].link->SetLink(obj);
-		linkedObjects[index].seen = obj;
-		return true;
-	}
-	BaseLink* link = BaseLink::Alloc();
-	if (!link)
-		return false;
-	link->SetLink(obj);
-	LinkedObject entry = {link, obj};
-	if (!linkedObjects.Append(entry))
-	{
-		BaseLink::Free(link);
-		return false;
-	}
-	return true;
 }
 
 void BlinkvaneC::ForgetLinkedObjects(Int from)
