@@ -30,6 +30,16 @@ public:
 		return &_ptr[_count++];
 	}
 
+	// Append for a caller that needs no pointer to the element: false when no
+	// storage could be had, and then the array is unchanged.
+	Bool Push(const T& value)
+	{
+		if (_count == _capacity && !Grow(_count + 1))
+			return false;
+		_ptr[_count++] = value;
+		return true;
+	}
+
 	// Room for at least count elements, so that appends up to it ask for no
 	// storage. False when it could not be had; the array is then unchanged.
 	Bool EnsureCapacity(Int count)

@@ -88,9 +88,9 @@ public:
 		const UInt64 w = (static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) >> 5;
 		if (!_valid || frame < _base || w + 1 != static_cast<UInt64>(_used))
 			return Insert(frame);
-		const UInt64 bit = Bit(frame);
+		const UInt64 shift = ((static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) << 1) & 63;
 		UInt64& b = _blocks[w];
-		b = (b | bit) ^ ((0 - bit) & ODD_BITS);
+		b = (b | (static_cast<UInt64>(1) << shift)) ^ (ODD_BITS << shift);
 		++_count;
 		return true;
 	}
@@ -173,7 +173,7 @@ private:
 		return w < static_cast<UInt64>(_used) ? _blocks + w : nullptr;
 	}
 	// The listed bit of frame in its block.
-	UInt64 Bit(Int64 frame) const { return static_cast<UInt64>(1) << (((static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) & 31) << 1); }
+	UInt64 Bit(Int64 frame) const { return static_cast<UInt64>(1) << (((static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) << 1) & 63); }
 	// A frame came or went at bit of block b: every frame from it on has one
 	// more or one less below it, so the parities from there flip: in b from
 	// that bit, in the later blocks of its chunk, and of the later chunks.

@@ -136,11 +136,11 @@ public:
 		return true;
 	}
 
-	// Append for a frame IsPastLast has approved.
+	// Append for a frame IsPastLast has approved: above every frame, it
+	// keeps the list in order, and distinct if it was.
 	Bool AppendPastLast(Int32 frame)
 	{
-		_distinct = false;
-		if (!_frames.Append(static_cast<Int64>(frame)))
+		if (!_frames.Push(static_cast<Int64>(frame)))
 			return false;
 		++_ordered;
 		if (!_index.InsertLast(frame))
