@@ -37,25 +37,21 @@ Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 	(void)node, (void)level;
 	frames.Flush();
 	FramesChanged();
-	const Bool read = ReadRecord(hf);
+	// Both are the host's to write, and used only once it has.
+	Int32 hidden;
+	Bool read = hf->ReadInt32(&hidden);
+	if (read)
+		startHidden = hidden;
+	Int32 count;
+	read = read && hf->ReadInt32(&count);
+	if (read)
+	{
+		Bool stored = true;
+		read = frames.Fill(count, count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT, [hf](Int32* frame) { return hf->ReadInt32(frame); }, &stored);
+		read = read && stored;
+	}
 	frames.Reindex();
 	return read;
-}
-
-Bool BlinkvaneC::ReadRecord(HyperFile* hf)
-{
-	Int32 hidden = 0;
-	if (!hf->ReadInt32(&hidden))
-		return false;
-	startHidden = hidden;
-
-	Int32 count = 0;
-	if (!hf->ReadInt32(&count))
-		return false;
-	Bool stored = true;
-	const Bool read = frames.Fill(count, count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT, [hf](Int32* frame) { return hf->ReadInt32(frame); },
-		&stored);
-	return read && stored;
 }
 
 Bool BlinkvaneC::Write(GeListNode* node, HyperFile* hf)

@@ -107,9 +107,6 @@ public:
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
-	// Read's part after the list is emptied (blinkvanec.cpp).
-	Bool ReadRecord(HyperFile* hf);
-
 	// The buttons (commands.cpp).
 	void AddFrame(BaseTag* tag, Int32 frame);
 	void AddFrameInside(Int32 frame);

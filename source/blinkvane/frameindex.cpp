@@ -34,12 +34,12 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 			{
 				const Int64 next = base + 32 * (b + 1);
 				for (; frames[i] < next; ++i)
-					listed |= static_cast<UInt64>(1) << ((frames[i] & 31) << 1);
+					listed |= static_cast<UInt64>(1) << ((frames[i] << 1) & 63);
 			}
 			else
 			{
 				for (; i < count; ++i)
-					listed |= static_cast<UInt64>(1) << ((frames[i] & 31) << 1);
+					listed |= static_cast<UInt64>(1) << ((frames[i] << 1) & 63);
 			}
 			if (!distinct && i - from != BitCount(listed))
 				equal = true;

@@ -148,7 +148,7 @@ public:
 		return true;
 	}
 
-	// Fills an emptied list from a record: count frames, each from
+	// Fills an emptied list (Flush first) from a record: count frames, each from
 	// next(&frame), which is false where the record ends (Fill is then
 	// false). Room for reserve frames is asked first. The frames go straight
 	// into the storage and their order is followed as they come, in
@@ -156,7 +156,6 @@ public:
 	// turns false for a frame that found no storage; it is left out.
 	template <class NEXT> Bool Fill(Int count, Int reserve, NEXT next, Bool* stored)
 	{
-		Flush();
 		_frames.EnsureCapacity(reserve);
 		Int64* at = _frames.GetFirst();
 		Int64* end = at + _frames.GetCapacity();
