@@ -9,6 +9,21 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 		return false;
 	const Int64 base = lowest & ~static_cast<Int64>(31);
 	const Int blocks = static_cast<Int>((static_cast<UInt64>(highest) - static_cast<UInt64>(base)) >> 5) + 1;
+	// A short list in one block, as most are: its word at once.
+	if (blocks == 1 && ascending && distinct && (_capacity > 0 || Reserve(1)))
+	{
+		UInt64 listed = 0;
+		for (Int i = 0; i < count; ++i)
+			listed |= static_cast<UInt64>(1) << ((frames[i] << 1) & 63);
+		_blocks[0] = Pairs(listed, 0);
+		SetChunk(0, 0);
+		_base = base;
+		_first = lowest;
+		_used = 1;
+		_count = count;
+		_valid = true;
+		return true;
+	}
 	Bool equal = false;
 	if (ascending)
 	{
