@@ -14,6 +14,26 @@ Bool AddKey(CCurve* curve, const BaseTime& time, Int32 mode)
 	return key && key->SetGeData(curve, GeData(mode));
 }
 
+// Keys at each distinct frame of [f, end) moved by shift, the first one with
+// modes[mode] and each following position with the other; false at the
+// first key the host refuses. The two modes are made once per track.
+Bool AddKeys(CCurve* curve, const Int64* f, const Int64* end, Int64 shift, Float rate, const GeData* const* modes, Int mode)
+{
+	for (;;)
+	{
+		CKey* key = curve->AddKey(BaseTime(static_cast<Float>(static_cast<Int32>(*f + shift)), rate));
+		if (!key || !key->SetGeData(curve, *modes[mode]))
+			return false;
+		// Of equal frames, only the first one has a key; the others toggle too.
+		do
+		{
+			mode ^= 1;
+			if (++f == end)
+				return true;
+		} while (*f == f[-1]);
+	}
+}
+
 CTrack* FindTrack(BaseObject* op, Int32 param) { return op->FindCTrack(DescID(DescLevel(param))); }
 
 void RemoveTrack(CTrack* track)
@@ -103,7 +123,12 @@ CTrack* BlinkvaneC::MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last
 	{
 		const Int count = frames.GetCount();
 		const Int64* f = frames.GetSorted();
+		const Int64* end = f + count;
 		const Float rate = static_cast<Float>(fps);
+		const GeData on(MODE_ON), off(MODE_OFF);
+		const GeData* const modes[2] = { &on, &off };
+		// ModeAt as an index into modes: position 0 toggles the start state once.
+		const Int base = startHidden ? 0 : 1;
 		// The start state holds from before the earliest switch, also when
 		// that switch is at or before time 0.
 		const Int32 first = static_cast<Int32>(f[0]);
@@ -111,14 +136,15 @@ CTrack* BlinkvaneC::MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last
 		ok = AddKey(curve, start, StartMode());
 		for (Int64 shift = 0, phase = 0; ok; shift += repeat, phase ^= count & 1)
 		{
-			for (Int p = 0; ok && p < count; ++p)
+			// A later period stops at the last frame.
+			const Int64* stop = end;
+			if (shift > 0)
 			{
-				const Int64 at = f[p] + shift;
-				if (shift > 0 && at > last)
-					break;
-				if (p == 0 || f[p] != f[p - 1])
-					ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(at)), rate), ModeAt(p + phase));
+				while (stop > f && stop[-1] + shift > last)
+					--stop;
 			}
+			if (stop > f)
+				ok = AddKeys(curve, f, stop, shift, rate, modes, (phase + base) & 1);
 			if (!repeat || f[0] + shift + repeat > last)
 				break;
 		}
