@@ -113,12 +113,8 @@ public:
 		memset(&_d, 0, sizeof(_d));
 		_d.type = DA_NIL;
 	}
-	GeData(Int32 v)
-	{
-		memset(&_d, 0, sizeof(_d));
-		_d.type = DA_LONG;
-		_d.i32 = v;
-	}
+	// constexpr, so that a static one needs no initialiser at load.
+	constexpr GeData(Int32 v) : _d{DA_LONG, v, 0, 0.0} {}
 
 	Int32 GetType() const { return _d.type; }
 	Int32 GetInt32() const { return _d.type == DA_LONG ? _d.i32 : 0; }

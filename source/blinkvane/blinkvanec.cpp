@@ -57,13 +57,16 @@ Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 Bool BlinkvaneC::Write(GeListNode* node, HyperFile* hf)
 {
 	(void)node;
+	// Ordering is in place, so it may come before the first value.
+	const Int64* f = frames.GetSorted();
 	const Int count = frames.GetCount();
-	Bool ok = hf->WriteInt32(startHidden);
-	ok = hf->WriteInt32(static_cast<Int32>(count)) && ok;
-	const Int64* f = count > 0 ? frames.GetSorted() : nullptr;
-	for (Int i = 0; i < count; ++i)
-		ok = hf->WriteInt32(static_cast<Int32>(f[i])) && ok;
-	return ok;
+	Int refused = !hf->WriteInt32(startHidden);
+	refused += !hf->WriteInt32(static_cast<Int32>(count));
+	// Counted up to 0 from below: the step is the end test.
+	const Int64* end = f + count;
+	for (Int i = -count; i != 0; ++i)
+		refused += !hf->WriteInt32(static_cast<Int32>(end[i]));
+	return refused == 0;
 }
 
 Bool BlinkvaneC::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, COPYFLAGS flags, AliasTrans* trn)

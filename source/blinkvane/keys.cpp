@@ -8,10 +8,49 @@ namespace
 // would otherwise ask the host for billions of keys.
 const Int64 REPEAT_KEY_LIMIT = 10000000;
 
-Bool AddKey(CCurve* curve, const BaseTime& time, Int32 mode)
+// The key values, made once: KEY_MODES[mode == MODE_OFF].
+constexpr GeData KEY_MODES[2] = {GeData(MODE_ON), GeData(MODE_OFF)};
+
+Bool AddKey(CCurve* curve, const BaseTime& time, Int mode)
 {
 	CKey* key = curve->AddKey(time);
-	return key && key->SetGeData(curve, GeData(mode));
+	return key && key->SetGeData(curve, KEY_MODES[mode]);
+}
+
+// Keys at each distinct frame of [f, end) moved by shift, the first one with
+// KEY_MODES[mode] and each following position with the other; false at the
+// first key the host refuses.
+Bool AddKeys(CCurve* curve, const Int64* f, const Int64* end, Int64 shift, Float rate, Int mode)
+{
+	for (;;)
+	{
+		if (!AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(*f + shift)), rate), mode))
+			return false;
+		// Of equal frames, only the first one has a key; the others toggle too.
+		do
+		{
+			mode ^= 1;
+			if (++f == end)
+				return true;
+		} while (*f == f[-1]);
+	}
+}
+
+// The periods after the first through the last frame, every other one of an
+// odd-length list in the other phase; each stops at the last frame.
+Bool AddRepeats(CCurve* curve, const Int64* f, const Int64* end, Int64 repeat, Int64 last, Float rate, Int mode)
+{
+	const Int flip = (end - f) & 1;
+	for (Int64 shift = repeat; f[0] + shift <= last; shift += repeat)
+	{
+		mode ^= flip;
+		const Int64* stop = end;
+		while (stop[-1] + shift > last)
+			--stop;
+		if (!AddKeys(curve, f, stop, shift, rate, mode))
+			return false;
+	}
+	return true;
 }
 
 CTrack* FindTrack(BaseObject* op, Int32 param) { return op->FindCTrack(DescID(DescLevel(param))); }
@@ -101,27 +140,17 @@ CTrack* BlinkvaneC::MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last
 	Bool ok = curve != nullptr;
 	if (ok)
 	{
-		const Int count = frames.GetCount();
 		const Int64* f = frames.GetSorted();
+		const Int64* end = f + frames.GetCount();
 		const Float rate = static_cast<Float>(fps);
 		// The start state holds from before the earliest switch, also when
 		// that switch is at or before time 0.
 		const Int32 first = static_cast<Int32>(f[0]);
 		const BaseTime start = first > 0 ? BaseTime(0.0) : BaseTime(static_cast<Float>(first) - 1.0, rate);
-		ok = AddKey(curve, start, StartMode());
-		for (Int64 shift = 0, phase = 0; ok; shift += repeat, phase ^= count & 1)
-		{
-			for (Int p = 0; ok && p < count; ++p)
-			{
-				const Int64 at = f[p] + shift;
-				if (shift > 0 && at > last)
-					break;
-				if (p == 0 || f[p] != f[p - 1])
-					ok = AddKey(curve, BaseTime(static_cast<Float>(static_cast<Int32>(at)), rate), ModeAt(p + phase));
-			}
-			if (!repeat || f[0] + shift + repeat > last)
-				break;
-		}
+		const Int mode = ModeAt(0) == MODE_OFF;
+		const Int64 period = repeat;
+		ok = AddKey(curve, start, StartMode() == MODE_OFF) && AddKeys(curve, f, end, 0, rate, mode) &&
+			 (!period || AddRepeats(curve, f, end, period, last, rate, mode));
 	}
 	if (!ok)
 	{
