@@ -14,7 +14,7 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 	{
 		UInt64 listed = 0;
 		for (Int i = 0; i < count; ++i)
-			listed |= static_cast<UInt64>(1) << ((frames[i] << 1) & 63);
+			listed |= static_cast<UInt64>(1) << ((static_cast<UInt64>(frames[i]) << 1) & 63);
 		_blocks[0] = Pairs(listed, 0);
 		SetChunk(0, 0);
 		_base = base;
@@ -49,12 +49,12 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 			{
 				const Int64 next = base + 32 * (b + 1);
 				for (; frames[i] < next; ++i)
-					listed |= static_cast<UInt64>(1) << ((frames[i] << 1) & 63);
+					listed |= static_cast<UInt64>(1) << ((static_cast<UInt64>(frames[i]) << 1) & 63);
 			}
 			else
 			{
 				for (; i < count; ++i)
-					listed |= static_cast<UInt64>(1) << ((frames[i] << 1) & 63);
+					listed |= static_cast<UInt64>(1) << ((static_cast<UInt64>(frames[i]) << 1) & 63);
 			}
 			if (!distinct && i - from != BitCount(listed))
 				equal = true;
