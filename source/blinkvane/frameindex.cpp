@@ -1,6 +1,13 @@
 // Building and following the index of a frame list (frameindex.h).
 #include "blinkvane/frameindex.h"
 
+namespace
+{
+// The listed bit of a frame in a block whose base is a multiple of 32: its
+// own low five bits pick the pair. Shifted unsigned, as frames may be below 0.
+inline UInt64 PairBit(Int64 frame) { return static_cast<UInt64>(1) << ((static_cast<UInt64>(frame) << 1) & 63); }
+} // namespace
+
 Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool distinct, Int64 lowest, Int64 highest, Bool* equalFrames)
 {
 	_valid = false;
@@ -14,7 +21,7 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 	{
 		UInt64 listed = 0;
 		for (Int i = 0; i < count; ++i)
-			listed |= static_cast<UInt64>(1) << ((static_cast<UInt64>(frames[i]) << 1) & 63);
+			listed |= PairBit(frames[i]);
 		_blocks[0] = Pairs(listed, 0);
 		SetChunk(0, 0);
 		_base = base;
@@ -49,12 +56,12 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 			{
 				const Int64 next = base + 32 * (b + 1);
 				for (; frames[i] < next; ++i)
-					listed |= static_cast<UInt64>(1) << ((static_cast<UInt64>(frames[i]) << 1) & 63);
+					listed |= PairBit(frames[i]);
 			}
 			else
 			{
 				for (; i < count; ++i)
-					listed |= static_cast<UInt64>(1) << ((static_cast<UInt64>(frames[i]) << 1) & 63);
+					listed |= PairBit(frames[i]);
 			}
 			if (!distinct && i - from != BitCount(listed))
 				equal = true;

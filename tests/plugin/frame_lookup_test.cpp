@@ -262,6 +262,113 @@ TEST_F(FrameLookupTest, EditsKeepTheLookupRight) {
   }
 }
 
+// Edits where the index's words meet: a frame 31/32, 511/512 and 32,767/32,768
+// frames from the first, the first frame itself taken and given back, frames
+// entered below the first inside its block, far past the last (new blocks
+// and chunks), in place hundreds of times, at the ends of the frame range,
+// and on a copy of a tag whose list the index held or did not.
+TEST_F(FrameLookupTest, EditsAtTheEdgesOfTheIndex) {
+  std::mt19937 rng(4);
+  enum Kind { kAdd, kDrop, kToggle, kCopy };
+  struct Step {
+    Kind kind;
+    int64_t frame;
+    int times;  // kToggle: dropped and added (or added and dropped) this often
+  };
+  struct Case {
+    const char* what;
+    std::vector<int32_t> record;
+    std::vector<Step> steps;
+  };
+  const int64_t lo = INT32_MIN;
+  const std::vector<Case> cases = {
+      {"the first frame taken, then the next",
+       Every(0, 100, 1),
+       {{kDrop, 0, 0}, {kDrop, 1, 0}, {kAdd, 0, 0}}},
+      {"below the first frame, inside its block and below it",
+       Every(40, 30, 1),
+       {{kAdd, 33, 0}, {kAdd, 32, 0}, {kAdd, 39, 0}, {kAdd, 31, 0}, {kDrop, 32, 0}}},
+      {"31/32 and 511/512 frames from a first frame off the block's edge",
+       Every(17, 1200, 1),
+       {{kDrop, 17 + 31, 0}, {kDrop, 17 + 32, 0}, {kDrop, 17 + 511, 0}, {kDrop, 17 + 512, 0}, {kAdd, 17 + 512, 0}}},
+      {"32,767/32,768 frames from the first: a second word of chunk bits, moved as the index grows",
+       Every(0, 40000, 1),
+       {{kDrop, 32767, 0}, {kDrop, 32768, 0}, {kDrop, 32768 + 511, 0}, {kAdd, 32767, 0}, {kDrop, 1, 0}, {kAdd, 40100, 0}}},
+      {"far past the last: new chunks and a new word of them",
+       Every(0, 1100, 1),
+       {{kAdd, 32768 + 5, 0}, {kAdd, 32768 + 40, 0}, {kAdd, 1200, 0}, {kDrop, 50, 0}, {kAdd, 33000 + 600, 0}}},
+      {"the same frames taken and given back hundreds of times",
+       Every(0, 600, 2),
+       {{kToggle, 301, 150}, {kToggle, 0, 150}, {kToggle, 1198, 150}, {kToggle, 600, 150}}},
+      {"the lowest frames", Every(lo, 100, 1), {{kDrop, lo, 0}, {kAdd, lo + 200, 0}, {kAdd, lo, 0}, {kDrop, lo + 31, 0}}},
+      {"the highest frames",
+       Every(int64_t{kAway} - 1001, 900, 1),
+       {{kAdd, int64_t{kAway} - 1, 0}, {kDrop, int64_t{kAway} - 1001, 0}, {kAdd, int64_t{kAway} - 50, 0}}},
+      {"a copy of an indexed list, edited",
+       Every(0, 700, 1),
+       {{kCopy, 0, 0}, {kDrop, 0, 0}, {kAdd, 800, 0}, {kAdd, 40000, 0}}},
+      {"a copy of a list too sparse, made dense",
+       {0, 5, 100000},
+       {{kCopy, 0, 0}, {kDrop, 100000, 0}, {kAdd, 6, 0}, {kAdd, 7, 0}}},
+      {"a copy of a list with equal frames, one of them taken",
+       {5, 5, 6, 9, 12},
+       {{kCopy, 0, 0}, {kDrop, 5, 0}, {kAdd, 8, 0}, {kDrop, 5, 0}}},
+  };
+  for (const Case& c : cases) {
+    // Each case's objects alone in the document, so that only its tag is evaluated.
+    std::vector<bvhost::Object*> made{&doc->AddObject(c.what)};
+    bvhost::Object* op = made.back();
+    bvhost::Tag* t = NewTag(*op);
+    LoadBoth(0, c.record, t);
+    std::string done = c.what;
+    auto drop = [&](int64_t frame) {
+      Entries(t);  // drawn, so the stored order is the ascending one
+      int32_t hidden = 0;
+      const std::vector<int32_t> now = Listed(t, &hidden);
+      const auto at = std::lower_bound(now.begin(), now.end(), frame);
+      ASSERT_TRUE(at != now.end() && *at == frame) << done;
+      SetParameter(kFrameList, static_cast<int32_t>(at - now.begin()), t);
+      PressUnseen(kRemoveFrame, t);
+    };
+    auto add = [&](int64_t frame) {
+      SetParameter(kFrame, static_cast<int32_t>(frame), t);
+      PressUnseen(kAddFrame, t);
+    };
+    for (const Step& s : c.steps) {
+      done += s.kind == kAdd ? ", add " : s.kind == kDrop ? ", drop " : s.kind == kToggle ? ", toggle " : ", copy";
+      if (s.kind != kCopy) done += std::to_string(s.frame);
+      switch (s.kind) {
+        case kAdd: add(s.frame); break;
+        case kDrop: drop(s.frame); break;
+        case kToggle:
+          // Listed or not, it ends as it was.
+          for (int i = 0; i < 2 * s.times && !HasFatalFailure(); ++i) {
+            int32_t hidden = 0;
+            const std::vector<int32_t> now = Listed(t, &hidden);
+            if (std::binary_search(now.begin(), now.end(), s.frame))
+              drop(s.frame);
+            else
+              add(s.frame);
+          }
+          break;
+        case kCopy: {
+          made.push_back(&doc->AddObject(std::string(c.what) + ", copy"));
+          bvhost::DuplicateResult dup = host->DuplicateTag(*t, *made.back());
+          ASSERT_TRUE(dup.tag && dup.copied) << dup.error;
+          host->Delete(*t);
+          op = made.back();
+          t = dup.tag;
+          break;
+        }
+      }
+      if (HasFatalFailure()) return;
+      CheckTag(*op, t, rng, done, 200);
+      if (HasFatalFailure()) return;
+    }
+    for (bvhost::Object* o : made) host->Delete(*o);
+  }
+}
+
 // A short list read where a long one was keeps the long one's room; grown
 // past it, the index moves what it holds into a larger room.
 TEST_F(FrameLookupTest, AListGrownPastTheRoomOfAnEarlierOne) {
@@ -297,6 +404,14 @@ TEST_F(FrameLookupTest, StorageRefusedLeavesTheLookupRight) {
        [&](bvhost::Tag* t) {
          std::vector<int32_t> r{1, static_cast<int32_t>(frames.size())};
          r.insert(r.end(), frames.begin(), frames.end());
+         host->ReadRecord(*t, r);
+       }},
+      {"reading a record longer than a read reserves, out of order past it", [&](bvhost::Tag*) {},
+       [&](bvhost::Tag* t) {
+         std::vector<int32_t> r{0, 0};
+         for (int32_t f = 0; f < 140000; f += 2) r.push_back(f);
+         for (int32_t f : {139999, 3, 70001}) r.push_back(f);
+         r[1] = static_cast<int32_t>(r.size() - 2);
          host->ReadRecord(*t, r);
        }},
       {"adding frames past the last", [&](bvhost::Tag* t) { LoadBoth(0, frames, t); },
