@@ -46,9 +46,10 @@ Bool BlinkvaneC::Read(GeListNode* node, HyperFile* hf, Int32 level)
 	read = read && hf->ReadInt32(&count);
 	if (read)
 	{
+		const Int32 reserve = count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT;
 		Bool stored = true;
-		read = frames.Fill(count, count < READ_RESERVE_LIMIT ? count : READ_RESERVE_LIMIT, [hf](Int32* frame) { return hf->ReadInt32(frame); }, &stored);
-		read = read && stored;
+		const auto next = [hf](Int32* frame) { return hf->ReadInt32(frame); };
+		read = frames.Fill(count, reserve, next, &stored) && stored;
 	}
 	frames.Reindex();
 	return read;

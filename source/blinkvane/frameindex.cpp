@@ -1,13 +1,6 @@
 // Building and following the index of a frame list (frameindex.h).
 #include "blinkvane/frameindex.h"
 
-namespace
-{
-// The listed bit of a frame in a block whose base is a multiple of 32: its
-// own low five bits pick the pair. Shifted unsigned, as frames may be below 0.
-inline UInt64 PairBit(Int64 frame) { return static_cast<UInt64>(1) << ((static_cast<UInt64>(frame) << 1) & 63); }
-} // namespace
-
 Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool distinct, Int64 lowest, Int64 highest, Bool* equalFrames)
 {
 	_valid = false;
@@ -21,7 +14,7 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 	{
 		UInt64 listed = 0;
 		for (Int i = 0; i < count; ++i)
-			listed |= PairBit(frames[i]);
+			listed |= Bit(frames[i]);
 		_blocks[0] = Pairs(listed, 0);
 		SetChunk(0, 0);
 		_base = base;
@@ -56,12 +49,12 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 			{
 				const Int64 next = base + 32 * (b + 1);
 				for (; frames[i] < next; ++i)
-					listed |= PairBit(frames[i]);
+					listed |= Bit(frames[i]);
 			}
 			else
 			{
 				for (; i < count; ++i)
-					listed |= PairBit(frames[i]);
+					listed |= Bit(frames[i]);
 			}
 			if (!distinct && i - from != BitCount(listed))
 				equal = true;
@@ -77,11 +70,11 @@ Bool FrameIndex::Build(const Int64* frames, Int count, Bool ascending, Bool dist
 			return false;
 		for (Int i = 0; i < count; ++i)
 		{
-			const UInt64 d = static_cast<UInt64>(frames[i]) - static_cast<UInt64>(base);
-			const UInt64 bit = static_cast<UInt64>(1) << ((d & 31) << 1);
-			if (_blocks[d >> 5] & bit)
+			const UInt64 w = (static_cast<UInt64>(frames[i]) - static_cast<UInt64>(base)) >> 5;
+			const UInt64 bit = Bit(frames[i]);
+			if (_blocks[w] & bit)
 				equal = true;
-			_blocks[d >> 5] |= bit;
+			_blocks[w] |= bit;
 		}
 		Int below = 0;
 		UInt64 carry = 0;

@@ -26,9 +26,9 @@ public:
 	// What State says of a frame.
 	enum
 	{
-		AT_LISTED = 1,  // the frame itself is listed
-		AT_ODD = 2,     // the last listed frame not after it stands at an odd position
-		AT_STARTED = 4  // a listed frame lies at or before it
+		AT_LISTED = 1, // the frame itself is listed
+		AT_ODD = 2,    // the last listed frame not after it stands at an odd position
+		AT_STARTED = 4 // a listed frame lies at or before it
 	};
 
 	FrameIndex() : _blocks(nullptr), _chunks(nullptr), _base(0), _first(0), _used(0), _capacity(0), _count(0), _valid(false) {}
@@ -50,12 +50,12 @@ public:
 		if (w >= static_cast<UInt64>(_used))
 			return (_count & 1) ? AT_STARTED : AT_STARTED | AT_ODD;
 		const UInt64 c = w >> CHUNK_SHIFT;
-		const UInt64 pair = (_blocks[w] >> ((d & 31) << 1)) & 3;
+		const UInt64 pair = (_blocks[w] >> PairShift(frame)) & 3;
 		return static_cast<Int32>((pair ^ (((_chunks[c >> 6] >> (c & 63)) & 1) << 1)) | AT_STARTED);
 	}
 
 	// Whether frame is held. Only while valid.
-	Bool Holds(Int64 frame) const { return (State(frame) & AT_LISTED) != 0; }
+	Bool Listed(Int64 frame) const { return (State(frame) & AT_LISTED) != 0; }
 
 	// Builds it for count frames, ascending when told so (and distinct, so
 	// that it need not look for equal ones), all of them between lowest and
@@ -88,7 +88,7 @@ public:
 		const UInt64 w = (static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) >> 5;
 		if (!_valid || frame < _base || w + 1 != static_cast<UInt64>(_used))
 			return Insert(frame);
-		const UInt64 shift = ((static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) << 1) & 63;
+		const UInt64 shift = PairShift(frame);
 		UInt64& b = _blocks[w];
 		b = (b | (static_cast<UInt64>(1) << shift)) ^ (ODD_BITS << shift);
 		++_count;
@@ -172,8 +172,11 @@ private:
 		const UInt64 w = (static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) >> 5;
 		return w < static_cast<UInt64>(_used) ? _blocks + w : nullptr;
 	}
-	// The listed bit of frame in its block.
-	UInt64 Bit(Int64 frame) const { return static_cast<UInt64>(1) << (((static_cast<UInt64>(frame) - static_cast<UInt64>(_base)) << 1) & 63); }
+	// Where frame's pair lies in its block, and its listed bit. The base is a
+	// multiple of 32, so a frame's own low five bits pick the pair; shifted
+	// unsigned, as frames may be below 0.
+	static UInt64 PairShift(Int64 frame) { return (static_cast<UInt64>(frame) << 1) & 63; }
+	static UInt64 Bit(Int64 frame) { return static_cast<UInt64>(1) << PairShift(frame); }
 	// A frame came or went at bit of block b: every frame from it on has one
 	// more or one less below it, so the parities from there flip: in b from
 	// that bit, in the later blocks of its chunk, and of the later chunks.
@@ -194,13 +197,13 @@ private:
 		word = (word & ~bit) | (parity ? bit : 0);
 	}
 
-	UInt64* _blocks;  // host memory, the chunks' bits after the blocks
-	UInt64* _chunks;  // bit c: the listed frames below chunk c are odd in number
-	Int64 _base;      // the frame of the first pair of block 0: a multiple of 32
-	Int64 _first;     // the lowest frame held
-	Int _used;        // blocks in use
-	Int _capacity;    // blocks there is room for
-	Int _count;       // frames held
+	UInt64* _blocks; // host memory, the chunks' bits after the blocks
+	UInt64* _chunks; // bit c: the listed frames below chunk c are odd in number
+	Int64 _base;     // the frame of the first pair of block 0: a multiple of 32
+	Int64 _first;    // the lowest frame held
+	Int _used;       // blocks in use
+	Int _capacity;   // blocks there is room for
+	Int _count;      // frames held
 	Bool _valid;
 };
 

@@ -3,8 +3,8 @@
 // however many appends came before.
 //
 // Beside it an index of its frames (frameindex.h) tells in constant time
-// what the evaluation asks of a frame. Whatever changes the list keeps the index exact or
-// leaves it invalid; Reindex, called by the tag at the end of each operation
+// what the evaluation asks of a frame. Whatever changes the list keeps the
+// index exact or leaves it invalid; Reindex, called by the tag at the end of each operation
 // that changed the list (a read, a command), builds it again. Nothing that
 // only looks a frame up builds it, so the evaluation never does: without it
 // the list is searched, which gives the same answers.
@@ -62,7 +62,7 @@ public:
 		if (_index.IsValid())
 		{
 			GetSorted();
-			return _index.Holds(frame);
+			return _index.Listed(frame);
 		}
 		Int pos = 0;
 		return Find(frame, &pos);
