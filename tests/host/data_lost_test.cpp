@@ -13,6 +13,7 @@
 #include "boundary/host.h"
 #include "fake_tag.h"
 #include "files/scene_file.h"
+#include "file_bytes.h"
 
 namespace bvhost {
 namespace {
@@ -20,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeTag;
 
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::ReadBytes;
 
 // The plug-in's tag and two tag types of another plug-in, by their ids.
 constexpr int32_t kOurs = FakeTag::kId;

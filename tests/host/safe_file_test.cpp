@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/safe_file.h"
+#include "file_bytes.h"
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
@@ -25,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 // What a folder holds: names, kinds, sizes, modes and contents of regular
 // files (links not followed).

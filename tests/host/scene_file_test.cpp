@@ -15,6 +15,7 @@
 #include "boundary/host.h"
 #include "files/scene_file.h"
 #include "memory/host_allocations.h"
+#include "file_bytes.h"
 
 namespace bvhost {
 namespace {
@@ -22,15 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeTag;
 
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 class SceneFileTest : public ::testing::Test {
  protected:
