@@ -3,16 +3,16 @@
 
 namespace
 {
-// The ids of the two parameters every evaluation writes, as records the host
-// reads in place: made once, not at each write.
-const BvDescID EDITOR_ID = {1, {{ID_BASEOBJECT_VISIBILITY_EDITOR, 0, 0}}};
-const BvDescID RENDER_ID = {1, {{ID_BASEOBJECT_VISIBILITY_RENDER, 0, 0}}};
+// The ids of the two parameters every evaluation writes: made once, not at
+// each write.
+const DescID EDITOR_ID(ID_BASEOBJECT_VISIBILITY_EDITOR);
+const DescID RENDER_ID(ID_BASEOBJECT_VISIBILITY_RENDER);
 
 // The editor and the render visibility are always written as a pair.
 inline void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
 {
-	op->SetParameter(*DescID::FromRecord(&EDITOR_ID), editor, DESCFLAGS_SET_0);
-	op->SetParameter(*DescID::FromRecord(&RENDER_ID), render, DESCFLAGS_SET_0);
+	op->SetParameter(EDITOR_ID, editor, DESCFLAGS_SET_0);
+	op->SetParameter(RENDER_ID, render, DESCFLAGS_SET_0);
 }
 
 inline void WriteMode(BaseList2D* op, Int32 mode)
@@ -23,7 +23,7 @@ inline void WriteMode(BaseList2D* op, Int32 mode)
 
 Bool HasVisibilityTracks(BaseObject* op)
 {
-	return op->FindCTrack(*DescID::FromRecord(&EDITOR_ID)) || op->FindCTrack(*DescID::FromRecord(&RENDER_ID));
+	return op->FindCTrack(EDITOR_ID) || op->FindCTrack(RENDER_ID);
 }
 } // namespace
 
@@ -132,15 +132,15 @@ void BlinkvaneC::ApplyRepeat(Int32 period)
 		return;
 	}
 	GePrint(String("Repeat Every ") + String::IntToString(period) + String(" does not exceed the span of the listed frames (") +
-					String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
+			String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
 }
 
 namespace
 {
-Int32 ReadMode(BaseList2D* op, const BvDescID& id)
+Int32 ReadMode(BaseList2D* op, const DescID& id)
 {
 	GeData d;
-	op->GetParameter(*DescID::FromRecord(&id), d, DESCFLAGS_GET_0);
+	op->GetParameter(id, d, DESCFLAGS_GET_0);
 	return d.GetInt32();
 }
 
