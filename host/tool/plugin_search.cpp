@@ -77,7 +77,10 @@ PluginChoice ChoosePlugin(const std::filesystem::path& given, const char* variab
     if (IsLibraryFile(place)) return {place, "", {}};
   choice.problem.push_back("cannot load the plug-in: no " + file + " in the places this tool looks, in order:");
   for (const std::filesystem::path& place : places) {
-    const std::string what = NotALibrary(place);
+    std::error_code ec;
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(place, ec));
+    const std::string what =
+        link && !std::filesystem::exists(place, ec) ? std::string("a link to nothing") : NotALibrary(place);
     choice.problem.push_back("  " + place.u8string() + (what.empty() ? "" : " (" + what + ", passed over)"));
   }
   choice.problem.push_back(unset + "; " + HowToNamePlugin());

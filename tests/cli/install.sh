@@ -88,6 +88,12 @@ mkdir lone/Blinkvane.so
 run lone/blinkvane-host -c 'say not reached'
 expect 3 "a folder named as the library"
 said "  $work/lone/Blinkvane.so (a folder, passed over)" "a folder named as the library"
+# A link to nothing where the library is looked for: passed over, and said so.
+rmdir lone/Blinkvane.so && ln -s nowhere.so lone/Blinkvane.so
+run lone/blinkvane-host -c 'say not reached'
+expect 3 "a link to nothing named as the library"
+said "  $work/lone/Blinkvane.so (a link to nothing, passed over)" "a link to nothing named as the library"
+rm lone/Blinkvane.so && mkdir lone/Blinkvane.so
 # ... and the next place is taken.
 cp -R "$moved/$lib" lone/Blinkvane
 run lone/blinkvane-host -c 'say the second place'
