@@ -404,7 +404,16 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
     switch (c) {
-      case 'p': options->plugin = std::filesystem::u8path(optarg); break;
+      case 'p':
+        // An empty one (--plugin="$UNSET") would quietly mean the search.
+        if (*optarg == '\0') {
+          const std::string given = argv[optind - (argv[optind - 1] == optarg ? 2 : 1)];
+          UsageError((given.rfind("--", 0) == 0 ? given.substr(0, given.find('=')) : std::string("-p")) +
+                     " names no file: its value is empty");
+          return false;
+        }
+        options->plugin = std::filesystem::u8path(optarg);
+        break;
       case 'a': {
         const auto v = bvhost::ParseInt32(optarg);
         if (!v) {

@@ -36,6 +36,8 @@ run() {
   run -p "$plugin" hello.bvs
   run hello.bvs --echo --plugin "$plugin"
   run --plugin --echo hello.bvs
+  run --plugin= hello.bvs
+  run -p '' hello.bvs
   run --plugin="$plugin" -- -dash.bvs
   run --plugin="$plugin" -dash.bvs
   run --plugin="$plugin" --bogus hello.bvs
