@@ -19,6 +19,7 @@ printf 'frobnicate\nsay after the mistake\n' >fails.bvs
 printf 'document 25\nsave scene.bvscene\n' | "$tool" --plugin "$plugin" - >/dev/null || exit 1
 printf 'document 25\nobject "Big Cone"\nsave "my scene.bvscene"\n' | "$tool" --plugin "$plugin" - >/dev/null || exit 1
 cp "my scene.bvscene" 'odd "name".bvs' && cp "my scene.bvscene" ./-dash.bvscene || exit 1
+cp "my scene.bvscene" $'new\nline.bvscene' || exit 1
 head -c 20 "my scene.bvscene" >cut.bvscene
 printf 'BVSCENE\n' >magic-only.bvscene
 
@@ -73,6 +74,8 @@ run() {
   run --plugin="$plugin" hello.bvs "my scene.bvscene"
   run --plugin="$plugin" -q 'odd "name".bvs' -c 'show documents'
   run --plugin="$plugin" -q -c 'show documents' -- -dash.bvscene
+  # A line break in its name, which no script line can hold, is shown escaped.
+  run --plugin="$plugin" $'new\nline.bvscene' </dev/null
   run --plugin="$plugin" -q -c 'load "my scene.bvscene"' -c 'show documents'
   run --plugin="$plugin" -q -c 'load my scene.bvscene'
   run --plugin="$plugin" "my scene.bvscene" scene.bvscene
