@@ -97,7 +97,7 @@ std::string Usage() {
          "                          default), always (also the word alone) or never\n"
          "  -h, --help              print this and the commands, and stop\n"
          "  -V, --version           print the version and stop\n"
-         "  --                      what follows is the script, even when it starts with '-'\n"
+         "  --                      what follows is SCENE or SCRIPT, even when it starts with '-'\n"
          "Exit status: 0 all went well, 1 a script line failed (or SCENE did not open), 2 a bad\n"
          "command line, 3 the plug-in did not load or start, 4 it left host memory or objects behind\n"
          "at unload, 5 the output could not be written, 6 a farm found frames that differ from\n"
