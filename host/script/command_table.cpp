@@ -15,6 +15,20 @@ std::string DidYouMean(const std::string& word, const std::vector<std::string>& 
   return close.empty() ? "" : " (did you mean '" + close + "'?)";
 }
 
+// A command that takes one name or file, given more words: a name with
+// blanks, most likely, that went unquoted ("load my scene.bvscene", as a
+// shell's -c "load $f" gives it). Says how to quote it.
+std::string QuoteHint(const ScriptCommand& command, const std::vector<std::string>& words) {
+  static const std::vector<std::string> kNames = {"<file>", "<name>", "<object>", "<object>[#<n>]"};
+  const std::string argument = command.synopsis.substr(std::min(command.synopsis.size(), command.name.size() + 1));
+  if (command.maxArgs != 1 || std::find(kNames.begin(), kNames.end(), argument) == kNames.end()) return "";
+  std::string name = words[1];
+  for (size_t i = 2; i < words.size(); ++i) name += " " + words[i];
+  const std::string hint = "; a name with blanks goes in double quotes";
+  constexpr size_t kShown = 120;
+  return name.size() > kShown ? hint : hint + ": " + command.name + " " + Quote(name);
+}
+
 }  // namespace
 
 const std::vector<ScriptCommand>& ScriptCommands() {
@@ -172,7 +186,7 @@ const ScriptCommand& CheckCommand(const std::vector<std::string>& words) {
   const size_t args = words.size() - 1;
   if (args < it->minArgs || args > it->maxArgs)
     throw ScriptError(std::string(args < it->minArgs ? "too few" : "too many") + " words for '" + name +
-                      "': expected '" + it->synopsis + "'");
+                      "': expected '" + it->synopsis + "'" + (args > it->maxArgs ? QuoteHint(*it, words) : ""));
   return *it;
 }
 

@@ -974,8 +974,9 @@ void Session::DoLoad(const Args& a) {
   current_ = loaded.documents.front()->handleId();
   Document& doc = Current();
   if (style_.quiet) return;
-  out_ << "loaded " << a[0] << ": " << doc.objects().size() << (doc.objects().size() == 1 ? " object" : " objects")
-       << " at " << doc.fps() << " fps, frame " << doc.currentFrame() << "\n";
+  out_ << "loaded " << bvhost::Printable(a[0]) << ": " << doc.objects().size()
+       << (doc.objects().size() == 1 ? " object" : " objects") << " at " << doc.fps() << " fps, frame "
+       << doc.currentFrame() << "\n";
 }
 
 void Session::DoAnimation(const Args& a) {
