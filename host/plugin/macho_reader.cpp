@@ -436,18 +436,18 @@ class Reader {
       symbols.U8(&sect);
       symbols.U16(&desc);
       symbols.U64(&value);
-      const std::string which = "symbol " + std::to_string(i);
+      const auto which = [i] { return "symbol " + std::to_string(i); };
       ByteReader name;
       std::string_view text;
       if (strx != 0 || strings.size() != 0) {
         if (!strings.Slice(strx, strings.size() - std::min<uint64_t>(strx, strings.size()), &name) || name.AtEnd())
-          return Fail(which + " is named outside the string table");
-        if (!name.CString(&text)) return Fail(which + "'s name runs past the end of the string table");
+          return Fail(which() + " is named outside the string table");
+        if (!name.CString(&text)) return Fail(which() + "'s name runs past the end of the string table");
       }
       if (type & N_STAB) continue;
       if ((type & N_TYPE) == N_SECT) {
         if (sect == 0 || sect > sections_.size())
-          return Fail(which + " lies in section " + std::to_string(sect) + ", which does not exist");
+          return Fail(which() + " lies in section " + std::to_string(sect) + ", which does not exist");
         if ((type & N_EXT) && text == kEntryName) symbolEntry_ = value;
       }
     }
