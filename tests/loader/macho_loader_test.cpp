@@ -151,6 +151,14 @@ std::unique_ptr<MachOImage> Load(const Bytes& b, std::string* error) {
   return MachOImage::Load(b.data(), b.size(), "Blinkvane.dylib", error);
 }
 
+// The file offset of the first load command `cmd`.
+size_t CommandAt(const Bytes& b, uint32_t cmd) {
+  size_t at = 32;
+  for (uint32_t i = 0; i < Get32(b, 16); ++i, at += Get32(b, at + 4))
+    if (Get32(b, at) == cmd) return at;
+  throw std::runtime_error("no load command " + std::to_string(cmd));
+}
+
 // ---- refusals ---------------------------------------------------------------
 
 struct Refusal {
@@ -222,6 +230,12 @@ const Refusal kRefusals[] = {
      "damaged rebase information"},
     {"NoEntryPoint", [](Bytes& b, const Layout& l) { Replace(b, l.info(kExport, b), "_c4d_main", "_c4d_mail"); },
      "exports no _c4d_main"},
+    // Its data-in-code command (16 bytes, as theirs are) named as each of
+    // the two that only linking for macOS 11 and later writes.
+    {"ChainedFixups", [](Bytes& b, const Layout&) { Put32(b, CommandAt(b, 0x29), 0x80000034); },
+     "chained fixups, which the host does not read"},
+    {"ExportsOfTheirOwn", [](Bytes& b, const Layout&) { Put32(b, CommandAt(b, 0x29), 0x80000033); },
+     "chained fixups, which the host does not read"},
 };
 
 class RefusesTheDylib : public ::testing::TestWithParam<Refusal> {};
@@ -380,14 +394,6 @@ std::string LoadOutcome(const Bytes& b) {
   if (!image) return "refused: " + error;
   const std::string problems = CleanLoadProblems(b, *image);
   return problems.empty() ? "loaded" : "loaded, but " + problems;
-}
-
-// The file offset of the first load command `cmd`.
-size_t CommandAt(const Bytes& b, uint32_t cmd) {
-  size_t at = 32;
-  for (uint32_t i = 0; i < Get32(b, 16); ++i, at += Get32(b, at + 4))
-    if (Get32(b, at) == cmd) return at;
-  throw std::runtime_error("no load command " + Hex(cmd));
 }
 
 // A table of the link-edit data: where its command keeps its offset and its
