@@ -265,8 +265,9 @@ void AnEntryPointThatIsNotCode() {
 }
 
 // Every single flipped bit of _c4d_main's terminal in the export trie (its
-// size, flags and address) is refused: none may lead the host elsewhere.
-void AFlippedBitOfTheExportTerminal() {
+// size, flags and address) is refused: none may lead the host elsewhere. One
+// elsewhere in the trie is refused too, or leaves the entry point where it was.
+void AFlippedBitOfTheExportTrie() {
   if (DylibPath().empty()) GTEST_SKIP() << "no --dylib given";
   const std::string whole = ReadFileBytes(DylibPath());
   const auto [trie, size] = ExportTrie(whole);
@@ -275,18 +276,29 @@ void AFlippedBitOfTheExportTerminal() {
   const size_t terminal = trie + static_cast<uint8_t>(whole[edge + 10]);
   const size_t length = 1 + static_cast<uint8_t>(whole[terminal]);
   ASSERT_LE(terminal + length, trie + size);
-  std::vector<std::string> loaded;
-  for (size_t at = terminal; at < terminal + length; ++at)
+  // Where the entry point lies from the start of the library's memory.
+  auto entryOutcome = [](const std::string& bytes) {
+    std::string error;
+    const auto image = bvhost::MachOImage::Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                "Blinkvane.dylib", &error);
+    if (!image) return "refused: " + error;
+    return "loaded at " + std::to_string(reinterpret_cast<uintptr_t>(image->entry()) - image->segments().front().start);
+  };
+  const std::string unchanged = entryOutcome(whole);
+  ASSERT_EQ(unchanged.rfind("loaded at ", 0), 0u) << unchanged;
+  std::vector<std::string> wrong;
+  for (size_t at = trie; at < trie + size; ++at)
     for (int bit = 0; bit < 8; ++bit) {
       std::string bytes = whole;
       bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
-      const std::string outcome = RunIsolated([&] { return LoadOutcome(bytes); }, 20);
-      if (!std::regex_search(outcome, std::regex("^refused: Blinkvane\\.dylib: .+")))
-        loaded.push_back("byte " + std::to_string(at - trie) + " of the trie, bit " + std::to_string(bit) + ": " +
-                         outcome);
+      const std::string outcome = RunIsolated([&] { return entryOutcome(bytes); }, 20);
+      const bool inTerminal = at >= terminal && at < terminal + length;
+      if (!std::regex_search(outcome, std::regex("^refused: Blinkvane\\.dylib: .+")) &&
+          (inTerminal || outcome != unchanged))
+        wrong.push_back("byte " + std::to_string(at - trie) + " of the trie" + (inTerminal ? " (its terminal)" : "") +
+                        ", bit " + std::to_string(bit) + ": " + outcome);
     }
-  EXPECT_TRUE(loaded.empty()) << loaded.size() << " of " << 8 * length
-                              << " flips not refused, the first: " << loaded[0];
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << 8 * size << " flips, the first: " << wrong[0];
 }
 
 // A plug-in that registers a ninth tag type, for which the SDK has no room:
@@ -317,7 +329,7 @@ const Row kRows[] = {
     {"OneChangedByteInTheDylib", OneChangedByteInTheDylib},
     {"AMillionNestedGroups", AMillionNestedGroups},
     {"AnEntryPointThatIsNotCode", AnEntryPointThatIsNotCode},
-    {"AFlippedBitOfTheExportTerminal", AFlippedBitOfTheExportTerminal},
+    {"AFlippedBitOfTheExportTrie", AFlippedBitOfTheExportTrie},
     {"ANinthTagType", ANinthTagType},
 };
 
