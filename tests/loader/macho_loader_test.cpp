@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, Bounds, ::testing::ValuesIn(CountBounds()), Bou
 
 // ---- mutations ----------------------------------------------------------------
 
-// Changed bytes of the dylib: one, or a 32-bit field.
+// Changed bytes of the dylib: one, or a field of 32 or 64 bits.
 struct Mutation {
   const char* region;
   size_t at;
@@ -599,7 +599,46 @@ std::vector<Region> MutationRegions(const Bytes& b) {
   return regions;
 }
 
-Mutation RandomMutation(std::mt19937_64& random, const Bytes& b, const std::vector<Region>& regions) {
+// A field that bounds a part of the file, and the value that makes that
+// part end exactly at the file's end.
+struct BoundField {
+  const char* name;
+  size_t at, width;
+  uint64_t toTheEnd;
+};
+
+std::vector<BoundField> BoundFields(const Bytes& b) {
+  std::vector<BoundField> fields = {
+      {"load command count", 16, 4, Get32(b, 16)},
+      {"load command bytes", 20, 4, ReadLayout(b).segment("__TEXT").sections[0].addr - 32}};
+  for (const TableField& t : kTables) {
+    const size_t command = CommandAt(b, t.cmd);
+    const uint64_t offset = Get32(b, command + t.offsetField), count = Get32(b, command + t.countField);
+    fields.push_back({t.message, command + t.countField, 4, (b.size() - offset) / t.entry});
+    fields.push_back({t.message, command + t.offsetField, 4, b.size() - count * t.entry});
+  }
+  for (const Layout::Segment& s : ReadLayout(b).segments) {
+    fields.push_back({"a segment's file size", s.command + kFilesize, 8, b.size() - s.fileoff});
+    fields.push_back({"a segment's file offset", s.command + kFileoff, 8, b.size() - s.filesize});
+    fields.push_back({"a segment's memory size", s.command + kVmsize, 8, s.vmsize + 0x1000});
+  }
+  return fields;
+}
+
+Mutation RandomMutation(std::mt19937_64& random, const Bytes& b, const std::vector<Region>& regions,
+                        const std::vector<BoundField>& fields) {
+  // A field that bounds a part, one off its value or its end.
+  if (random() % 4 == 0) {
+    const BoundField& f = fields[random() % fields.size()];
+    uint64_t from = 0;
+    std::memcpy(&from, b.data() + f.at, f.width);
+    const uint64_t kValues[] = {from + 1, from - 1, f.toTheEnd, f.toTheEnd + 1};
+    uint64_t to = kValues[random() % 4];
+    if (to == from) to = from + 1;
+    Mutation m{f.name, f.at, Bytes(f.width)};
+    std::memcpy(m.to.data(), &to, f.width);
+    return m;
+  }
   const Region& r = regions[random() % regions.size()];
   Mutation m{r.name, r.begin + random() % (r.end - r.begin), {}};
   // A 32-bit field, aligned as the format aligns its fields, set to a value
@@ -694,7 +733,8 @@ TEST(MachOLoader, EveryChangedInputIsRefusedOrLoadsAndRunsCleanly) {
   std::fflush(stdout);
   std::mt19937_64 random(seed);
   std::vector<Mutation> mutations;
-  for (int i = 0; i < paths().mutations; ++i) mutations.push_back(RandomMutation(random, whole, regions));
+  const std::vector<BoundField> fields = BoundFields(whole);
+  for (int i = 0; i < paths().mutations; ++i) mutations.push_back(RandomMutation(random, whole, regions, fields));
 
   const fs::path dir = fs::temp_directory_path() / ("bvloader-run-" + std::to_string(std::random_device()()));
   fs::create_directories(dir);
