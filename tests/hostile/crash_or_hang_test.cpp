@@ -239,7 +239,7 @@ std::string BootOutcome(const fs::path& folder, const std::string& bytes) {
 // _c4d_main exported at the header, or in __cstring, __const or __eh_frame
 // of __TEXT: executable pages, but no code. The host died calling it.
 void AnEntryPointThatIsNotCode() {
-  if (DylibPath().empty()) GTEST_SKIP() << "no --dylib given";
+  if (DylibPath().empty()) BV_SKIP("no --dylib given");
   const std::string whole = ReadFileBytes(DylibPath());
   const auto [trie, size] = ExportTrie(whole);
   ASSERT_GE(size, 20u);
@@ -269,7 +269,7 @@ void AnEntryPointThatIsNotCode() {
 // size, flags and address) is refused: none may lead the host elsewhere. One
 // elsewhere in the trie is refused too, or leaves the entry point where it was.
 void AFlippedBitOfTheExportTrie() {
-  if (DylibPath().empty()) GTEST_SKIP() << "no --dylib given";
+  if (DylibPath().empty()) BV_SKIP("no --dylib given");
   const std::string whole = ReadFileBytes(DylibPath());
   const auto [trie, size] = ExportTrie(whole);
   const size_t edge = whole.find(std::string("_c4d_main\0", 10), trie);
@@ -305,7 +305,7 @@ void AFlippedBitOfTheExportTrie() {
 // A plug-in that registers a ninth tag type, for which the SDK has no room:
 // its description stayed with the host, describing no type.
 void ANinthTagType() {
-  if (NineTagTypesPath().empty()) GTEST_SKIP() << "no --nine-tag-types given";
+  if (NineTagTypesPath().empty()) BV_SKIP("no --nine-tag-types given");
   bvhost::Host host(BV_FIXTURE_API_VERSION);
   std::string error;
   ASSERT_TRUE(host.OpenLibrary(NineTagTypesPath(), &error)) << error;
