@@ -47,7 +47,8 @@ class History {
     int32_t first, last;
     Seen seen;
   };
-  void Record(const bvhost::Document& doc);
+  // What each object of the document shows at its current frame.
+  void Note(const bvhost::Document& doc);
   // What the object showed at `frame`; null when it was not evaluated there.
   const Seen* At(uint64_t objectId, int32_t frame) const;
   // The object's runs that reach into from..to, cut to it, in order.
@@ -130,7 +131,7 @@ struct SvgPicture {
   int64_t width = 0, height = 0;  // px
 };
 SvgPicture TimelineSvg(const bvhost::Document& doc, const History& history, int32_t from, int32_t to,
-                       const Marks& marks);
+                       const Marks& marks, const std::string& scene);
 
 // `text` made safe for XML 1.0 in UTF-8: markup characters escaped, control
 // characters shown as their symbols, bytes that are no UTF-8 read as Latin-1.
