@@ -194,8 +194,20 @@ const DescElement& Session::FindElement(const Tag& tag, const std::string& symbo
     if (!buttons) throw ScriptError(named + " (" + e.kind + ") cannot be set here");
     throw ScriptError(named + " is not a button: use 'set <object> " + named + " <value>'");
   }
+  // The closest of the names and the labels, offered by its name.
+  std::vector<std::string> close = wanted;
+  for (const DescElement& e : res->elements)
+    if (!e.label.empty() && std::find(wanted.begin(), wanted.end(), e.symbol) != wanted.end()) close.push_back(e.label);
+  std::string suggestion = bvhost::Closest(symbol, close);
+  for (const DescElement& e : res->elements)
+    if (!suggestion.empty() && e.label == suggestion &&
+        std::find(wanted.begin(), wanted.end(), e.symbol) != wanted.end())
+      suggestion = e.symbol + "' (\"" + e.label + "\")";
+  const std::string mean = suggestion.empty()         ? ""
+                           : suggestion.back() == ')' ? " (did you mean '" + suggestion + "?)"
+                                                      : " (did you mean '" + suggestion + "'?)";
   throw ScriptError("unknown " + std::string(buttons ? "button" : "parameter") + " '" + Shown(symbol) + "' of " +
-                    tag.tagType().name + DidYouMean(symbol, wanted) + ": expected one of " + Join(wanted, ", "));
+                    tag.tagType().name + mean + ": expected one of " + Join(wanted, ", "));
 }
 
 void Session::CheckNewName(const std::string& name) const {
