@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <utility>
 
 #include "script/script.h"
 
@@ -22,7 +23,9 @@ const std::vector<ScriptCommand>& ScriptCommands() {
       {"document", "document <fps>", 1, 1,
        "new document at <fps> frames a second; it becomes the current one (frame 0)",
        "The rate is a whole number of frames a second above 0, such as 24, 25 or 30.\n"
-       "Documents already open stay open: 'show documents' lists them, 'use' switches.",
+       "Documents already open stay open: 'show documents' lists them, 'use' switches. The\n"
+       "tool opens with one at 30 fps, as a host does; while it is empty, the first 'document'\n"
+       "or 'load' replaces it.",
        &CommandRunner::DoDocument, true},
       {"use", "use <n>", 1, 1, "make the n-th open document (see 'show documents') the current one", "",
        &CommandRunner::DoUse},
@@ -105,19 +108,18 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        "frame, object, editor, render (on, off, default).",
        &CommandRunner::DoTimeline},
       {"farm", "farm [<from> <to>] <frames> [text|csv|json]", 1, 4,
-       "render from..to (default: the document's range) in chunks of <frames>; list the frames\n"
-       "      that differ from playing the scene",
-       "As a render farm does: the current document is saved to a temporary file, and each chunk\n"
-       "opens it anew, as a machine of its own. Every frame is compared with what playing the\n"
-       "scene from its first frame (0) through <to> shows. A frame the tag does not list shows\n"
-       "what the frames evaluated before it left, so the first frames of a chunk can differ.\n"
-       "Converted to keys, or with Exact at Every Frame ticked, the scene renders alike in any\n"
-       "chunks. A frame that differs makes the exit status 6. The current document stays as it is.\n"
-       "csv, json: one row per frame and object: frame, object, chunk (its first frame), the\n"
-       "chunk's and the played editor and render visibility, and whether they differ; JSON also\n"
-       "names chunk_frames (the chunk size), played_from (the frame playing starts at), and\n"
-       "after the rows the chunks, differing_frame_count and differing_frames (every run of\n"
-       "frames that differ, as [first, last]).\n"
+       "render in chunks of <frames>; list the frames that differ from playing the scene",
+       "Without <from> <to>: the document's range ('range'). As a render farm does: the current\n"
+       "document is saved to a temporary file, and each chunk opens it anew, as a machine of its\n"
+       "own. Every frame is compared with what playing the scene from its first frame (0) through\n"
+       "<to> shows. A frame the tag does not list shows what the frames evaluated before it left,\n"
+       "so the first frames of a chunk can differ. Converted to keys, or with Exact at Every Frame\n"
+       "ticked, the scene renders alike in any chunks. A frame that differs makes the exit status\n"
+       "6. The current document stays as it is. csv, json: one row per frame and object: frame,\n"
+       "object, chunk (its first frame), the chunk's and the played editor and render visibility,\n"
+       "and whether they differ; JSON also names chunk_frames (the chunk size), played_from (the\n"
+       "frame playing starts at), and after the rows the chunks, differing_frame_count and\n"
+       "differing_frames (every run of frames that differ, as [first, last]).\n"
        "  farm 0 100 25     four chunks of 25 frames and frame 100",
        &CommandRunner::DoFarm},
       {"show", "show [objects|tag [<object>]|tracks [<object>]|console|timeline [<from> <to>]|documents|all]", 0, 3,
@@ -131,15 +133,14 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        "builds     how often each tag's description has been built (what drawing it costs)\n"
        "all        objects, every tag and every track",
        &CommandRunner::DoShow},
-      {"svg", "svg <file> [<from> <to>]", 1, 3,
-       "play the range and write its timeline as an SVG picture (without a range: the last one\n"
-       "      played as it was evaluated, else the document's range, played)",
-       "A few frames show large, a long range at several frames a pixel (at most 1200 pixels of\n"
-       "frames), with a tick every 1, 2, 5, 10, ... frames. Marked: the frames the tags list\n"
-       "(above a strip), the keys of visibility tracks (below), the current frame (red); no\n"
-       "frame's state is drawn thinner than 2 pixels. The objects a tag links stand below the\n"
-       "object they follow; a frame not evaluated is hatched. An existing file is overwritten\n"
-       "only when it is an SVG picture.",
+      {"svg", "svg <file> [<from> <to>]", 1, 3, "play the range and write its timeline as an SVG picture",
+       "Without a range: the range last played, drawn as it was evaluated (none played: the\n"
+       "document's range, played). A few frames show large, a long range at several frames a pixel\n"
+       "(at most 1200 pixels of frames), with a tick every 1, 2, 5, 10, ... frames. Marked: the\n"
+       "frames the tags list (above a strip), the keys of visibility tracks (below), the current\n"
+       "frame (red); no frame's state is drawn thinner than 2 pixels. The objects a tag links\n"
+       "stand below the object they follow; a frame not evaluated is hatched. An existing file is\n"
+       "overwritten only when it is an SVG picture.",
        &CommandRunner::DoSvg},
       {"save", "save <file>", 1, 1, "save the current document as a scene file (name it <name>.bvscene)",
        "An existing file is overwritten only when it is a scene file: never a script or any\n"
@@ -201,8 +202,17 @@ std::string CommandHelp(const std::string& command) {
   if (command.empty()) {
     out << "Commands, one per line (# at the start of a word begins a comment; names with blanks go in\n"
            "double quotes):\n";
+    // The groups, each by the command it starts with.
+    const std::vector<std::pair<std::string, std::string>> groups = {{"document", "Documents, objects and tags"},
+                                                                     {"set", "Editing a tag"},
+                                                                     {"time", "Time and playing"},
+                                                                     {"show", "Views"},
+                                                                     {"save", "Scene files"},
+                                                                     {"animation", "Switches and the rest"}};
     for (const ScriptCommand& c : ScriptCommands()) {
       if (c.name == "exit") continue;
+      for (const auto& g : groups)
+        if (g.first == c.name) out << g.second << ":\n";
       out << "  " << c.synopsis << "\n      " << c.summary << "\n";
     }
     out << "'help <command>' says more about one.\n";

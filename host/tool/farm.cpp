@@ -279,8 +279,8 @@ void Session::DoFarm(const Args& a) {
     }
   }
   if (total > shown) out_ << "    (and " << total - shown << " more)\n";
-  out_ << "  to render alike in any chunks: Convert to Keys (BLINKVANE_CONVERT_TO_KEYS),\n"
-          "  or tick Exact at Every Frame (BLINKVANE_EXACT 1)\n";
+  out_ << "  to render alike in any chunks: Convert to Keys (" << face::kConvertToKeys << "),\n"
+       << "  or tick Exact at Every Frame (" << face::kExact << " 1)\n";
 }
 
 }  // namespace bvtool

@@ -48,7 +48,13 @@ void Session::ReplaceStartDocument() {
   startDocument_ = 0;
   if (start == current_) return;
   for (Document* doc : host_.documents())
-    if (doc->handleId() == start && doc->objects().empty()) host_.CloseDocument(*doc);
+    if (doc->handleId() == start && doc->objects().empty()) {
+      // Its node id may come back for another document.
+      lastPlayed_.erase(start);
+      sceneFiles_.erase(start);
+      host_.CloseDocument(*doc);
+      return;
+    }
 }
 
 std::vector<std::string> Session::OrphanWarnings(const std::vector<Tag*>& going, bool withObject) const {

@@ -27,6 +27,8 @@ constexpr char kAddFrame[] = "BLINKVANE_ADD_FRAME";
 constexpr char kFrameList[] = "BLINKVANE_FRAME_LIST";
 constexpr char kRemoveFrame[] = "BLINKVANE_REMOVE_FRAME";
 constexpr char kRepeat[] = "BLINKVANE_REPEAT";
+constexpr char kExact[] = "BLINKVANE_EXACT";
+constexpr char kConvertToKeys[] = "BLINKVANE_CONVERT_TO_KEYS";
 constexpr char kLinkedObjects[] = "BLINKVANE_LINKED_OBJECTS";
 }  // namespace face
 
