@@ -73,7 +73,13 @@ void Session::DoLoad(const Args& a) {
   // As save names a file given without an extension, load finds it.
   const std::filesystem::path saved = std::filesystem::u8path(a[0] + bvhost::kSceneExtension);
   const bool bare = !file.has_extension() && !file.filename().empty();
-  if (bare && KindOf(file) == FileKind::kMissing && KindOf(saved) != FileKind::kMissing) file = saved;
+  if (bare) {
+    const FileKind exact = KindOf(file);
+    const FileKind named = KindOf(saved);
+    if ((exact == FileKind::kMissing && named != FileKind::kMissing) ||
+        (exact != FileKind::kScene && named == FileKind::kScene))
+      file = saved;
+  }
   const std::string name = file.u8string();
   switch (KindOf(file)) {
     case FileKind::kMissing:

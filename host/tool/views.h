@@ -53,7 +53,7 @@ class History {
   const Seen* At(uint64_t objectId, int32_t frame) const;
   // The object's runs that reach into from..to, cut to it, in order.
   std::vector<Run> Runs(uint64_t objectId, int32_t from, int32_t to) const;
-  // The first and last frame recorded for the document's objects.
+  // The first and last frame noted for the document's objects.
   std::optional<std::pair<int32_t, int32_t>> Range(const bvhost::Document& doc) const;
   // Drops what an object showed: it is deleted, and its node id may be the
   // next object's.
