@@ -151,7 +151,7 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        "A file that cannot be read whole is refused and nothing is opened. A name without an\n"
        "extension that names no file opens <name>.bvscene, as 'save' names it. A scene script\n"
        "is no scene file: play it with 'blinkvane-host --echo <script>'.",
-       &CommandRunner::DoLoad, true},
+       &CommandRunner::DoLoad},
       {"animation", "animation on|off", 1, 1, "whether evaluation plays the objects' animation tracks (default on)",
        "A host applies the keys of every track before the tags run; 'off' leaves only the tags.",
        &CommandRunner::DoAnimation},

@@ -59,7 +59,7 @@ struct ScriptCommand {
   std::string details;  // more, for `help <command>`
   void (CommandRunner::*run)(const CommandRunner::Args&);
   // It may change the scene: a host redraws, and so evaluates the current
-  // frame, after it.
+  // frame, after it (load draws what it opened itself).
   bool redraws = false;
 };
 

@@ -111,6 +111,8 @@ class Session : public bvhost::CommandRunner {
   // The range a command names from args[at] (two words), else the
   // document's range.
   std::pair<int32_t, int32_t> RangeOrDocument(const std::vector<std::string>& args, size_t at) const;
+  // The range a view shows: given, else the last one played, else the
+  // document's.
   std::pair<int32_t, int32_t> ShownRange(const std::vector<std::string>& args, size_t at) const;
   // The current document evaluated; what each object shows is kept.
   void Evaluate();
@@ -139,7 +141,6 @@ class Session : public bvhost::CommandRunner {
   std::vector<std::string> OrphanWarnings(const std::vector<bvhost::Tag*>& going, bool withObject) const;
   // The frames that words such as "12 30-40/5" name, from words[at] on.
   std::vector<int32_t> FrameWords(const Args& words, size_t at) const;
-  void Press(bvhost::Tag& tag, const std::string& button);
   // What the picture's title calls the document: the scene file it was last
   // saved to or loaded from, else its place among the open documents.
   std::string SceneTitle(const bvhost::Document& doc) const;

@@ -114,6 +114,9 @@ void Session::DoLoad(const Args& a) {
   current_ = loaded.documents.front()->handleId();
   ReplaceStartDocument();
   for (const Document* d : loaded.documents) sceneFiles_[d->handleId()] = file.filename().u8string();
+  // Drawn as it opens, before the word that it did (which ends the command
+  // at the prompt).
+  Redraw();
   Document& doc = Current();
   if (style_.quiet) return;
   out_ << "loaded " << name << ": " << doc.objects().size() << (doc.objects().size() == 1 ? " object" : " objects")
