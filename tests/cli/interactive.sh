@@ -178,8 +178,9 @@ tmux kill-server
 # NO_COLOR: the same session without colour.
 start NO_COLOR=1
 tmux send-keys -t bv Up Up Enter
-# Up Up: "show tracks Cube" again, in a session that has no document yet.
-expect "line 1: no document yet"
+# Up Up: "show tracks Cube" again, in a session that opened with an empty
+# document, as a host does.
+expect "line 1: unknown object 'Cube': the document has no objects yet"
 tmux send-keys -t bv 'document 25' Enter 'object Cube' Enter 'timeline 0 5' Enter
 expect "current frame 5"
 coloured | grep -q $'\e\\[' && fail "NO_COLOR set, yet there is colour"
