@@ -200,7 +200,7 @@ for command in ("timeline 0 40", "farm 0 40 7"):
         # A farm exits 6 when a frame differs, anything else 0.
         differs = False
         if whole and command[0] == "f":
-            differs = (json.loads(out)["differing_frames"] > 0 if form == "json" else
+            differs = (json.loads(out)["differing_frame_count"] > 0 if form == "json" else
                        any(r["differs"] == "true" for r in csv.DictReader(io.StringIO(out))))
         if status != (6 if differs else 0):
             fail(f"{command} {form} with a console line: exit {status}")
