@@ -761,6 +761,13 @@ SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const s
 
   FileWriteOptions options;
   options.spaceLeft = host.faults().SpaceLeft();
+  // Only a scene file is replaced, also when another program put something
+  // else there while the scene was written.
+  options.replaceable = [](const std::string& start) {
+    return start.size() >= sizeof(kSceneMagic) &&
+           start.compare(0, sizeof(kSceneMagic), kSceneMagic, sizeof(kSceneMagic)) == 0;
+  };
+  options.replaceableKind = "a scene file";
   result.ok = WriteFileWhole(file, w.bytes(), &result.error, options);
   return result;
 }
