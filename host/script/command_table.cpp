@@ -165,6 +165,13 @@ const ScriptCommand& CheckCommand(const std::vector<std::string>& words) {
   if (it == commands.end()) {
     std::vector<std::string> names;
     for (const ScriptCommand& c : commands) names.push_back(c.name);
+    // Invisible where it stands, and so named: the tool skips only the one
+    // that may open a script's first line.
+    constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+    if (name.compare(0, 3, kByteOrderMark) == 0)
+      throw ScriptError("unknown command '" + Shown(name) +
+                        "': it begins with a byte-order mark (U+FEFF), which is skipped only at the very start of a "
+                        "script");
     const std::string close = Closest(name, names);
     throw ScriptError("unknown command '" + Shown(name) + "'" +
                       (close.empty() ? "" : " (did you mean '" + close + "'?)") + ": 'help' lists the commands");

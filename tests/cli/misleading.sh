@@ -13,6 +13,7 @@ table=(
   "completion|Tab lists and completes object names escaped, as 'show objects' shows them: a name's escape sequence sets no window title, its carriage return forges no line"
   "bom_and_nul|a script that starts with a UTF-8 byte-order mark runs; a NUL in a word shows in the message as \\x00, which goes on past it"
   "output_failure|output to a full device or a closed standard output ends with a message on standard error and exit status 5"
+  "invisible|names holding U+200B, U+FEFF or U+202E show escaped in 'show objects', the CSV and JSON rows and Tab's list (which puts none of them on the line); a name with a newline and one with a backslash and n show apart; a byte-order mark past a script's first bytes is an error that names it"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
 )
 
@@ -96,6 +97,69 @@ row_output_failure() {
   check "a script to a closed output" "Bad file descriptor" closed "$tool" --plugin "$plugin" show.bvs
   check "--version to /dev/full" "No space left on device" full "$tool" --version
   check "--help to a closed output" "Bad file descriptor" closed "$tool" --help
+  return $failed
+}
+
+row_invisible() {
+  local failed=0
+  # Raw, each of these would reach the terminal as it is.
+  local zwsp=$'\xe2\x80\x8b' bom=$'\xef\xbb\xbf' rlo=$'\xe2\x80\xae'
+  printf 'document 25\nobject "a\\\\nb" aQb "z%sw" "f%se" "r%st"\nsave names.bvscene\n' "$zwsp" "$bom" "$rlo" >names.bvs
+  "$tool" --plugin "$plugin" names.bvs >/dev/null 2>stderr || { fail "names.bvs: $(cat stderr)"; return 1; }
+  # A newline in a name comes only from a scene file: one made so.
+  python3 - <<'PY' || { fail "no scene to change"; return 1; }
+d = open("names.bvscene", "rb").read()
+assert d.count(b"aQb") == 1
+open("names.bvscene", "wb").write(d.replace(b"aQb", b"a\nb"))
+PY
+  printf 'load names.bvscene\nshow objects\ntimeline 0 0 csv\ntimeline 0 0 json\n' >show.bvs
+  "$tool" --plugin "$plugin" show.bvs >stdout 2>stderr || { fail "show.bvs: $(cat stderr)"; return 1; }
+  for c in "$zwsp" "$bom" "$rlo"; do
+    grep -qF -- "$c" stdout && { fail "an invisible character was shown as it is: $(grep -F -- "$c" stdout | od -c | head -3)" || failed=1; }
+  done
+  local shown
+  for shown in '  a\\nb ' '  a\nb ' '  z\u200bw ' '  f\ufeffe ' '  r\u202et ' '0,a\\nb,' '0,a\nb,' '0,z\u200bw,' \
+    '"object": "a\\\\nb"' '"object": "a\\nb"' '"object": "f\\ufeffe"' '"object": "r\\u202et"'; do
+    grep -qF -- "$shown" stdout || fail "not shown: $shown" || failed=1
+  done
+
+  # Only the mark that opens the script is skipped.
+  printf '%s%ssay one\nsay two\n%ssay three\n' "$bom" "$bom" "$bom" >marks.bvs
+  "$tool" --plugin "$plugin" --keep-going marks.bvs >stdout 2>stderr
+  local line
+  for line in 1 3; do
+    grep -qF "marks.bvs:$line: unknown command '\\ufeffsay': it begins with a byte-order mark (U+FEFF), which is skipped only at the very start of a script" stderr ||
+      fail "line $line: $(head -c 300 stderr)" || failed=1
+  done
+  [ "$(grep -cx 'one\|two\|three' stdout)" = 1 ] && grep -qx two stdout || fail "ran: $(head -c 300 stdout)" || failed=1
+
+  if command -v tmux >/dev/null; then
+    local sockets
+    sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
+    tm() { command tmux -S "$sockets/s" -f /dev/null "$@"; }
+    screen() { tm capture-pane -p -S -1000 -t bv; }
+    shows() {
+      for _ in $(seq 50); do
+        screen | grep -qF -- "$1" && return 0
+        sleep 0.1
+      done
+      return 1
+    }
+    HOME=$work BLINKVANE_HISTORY=$work/history TERM=xterm tm new-session -d -s bv -x 100 -y 40 "'$tool' --plugin '$plugin'"
+    tm set-option -t bv remain-on-exit on >/dev/null
+    shows "blinkvane>" || fail "no prompt" || failed=1
+    tm send-keys -t bv 'load names.bvscene' Enter
+    shows "loaded names.bvscene" || fail "no load" || failed=1
+    tm send-keys -t bv 'tag r' Tab
+    shows 'r\u202et' || fail "Tab did not list the name escaped" || failed=1
+    sleep 0.3
+    screen | grep -qF -- "$rlo" && { fail "Tab put the override on the line" || failed=1; }
+    [ $failed -eq 0 ] || screen | tail -20
+    tm kill-server 2>/dev/null
+    rm -rf "$sockets"
+  else
+    echo "  no tmux: Tab's part skipped"
+  fi
   return $failed
 }
 
