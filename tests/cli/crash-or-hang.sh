@@ -203,7 +203,9 @@ row_history_file() {
   command -v tmux >/dev/null || { echo "  no tmux: skipped"; return 0; }
   local failed=0 sockets
   sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
-  tm() { command tmux -S "$sockets/s" -f /dev/null "$@"; }
+  # A server of its own for each file: one that is ending cannot take the next.
+  local socket
+  tm() { command tmux -S "$socket" -f /dev/null "$@"; }
   screen() { tm capture-pane -p -J -S -1000 -t bv; }
   shows() {
     for _ in $(seq 50); do
@@ -216,10 +218,10 @@ row_history_file() {
   head -c $((5 << 20)) /dev/zero | tr '\0' 'x' >history.big
   local big_sum
   big_sum=$(md5sum <history.big)
-  local file why
+  local file why n=0
   for entry in "/dev/zero|is a device, not a regular file" "$work/history.fifo|is a FIFO, not a regular file" \
     "$work/history.big|has 5242880 bytes, more than the 4 MiB a history may have"; do
-    file=${entry%%|*} why=${entry#*|}
+    file=${entry%%|*} why=${entry#*|} n=$((n + 1)) socket=$sockets/s$n
     HOME=$work BLINKVANE_HISTORY=$file TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
     tm set-option -t bv remain-on-exit on >/dev/null
     shows "blinkvane>" || fail "$file: no prompt within 5 s" || failed=1

@@ -14,6 +14,7 @@ table=(
   "bom_and_nul|a script that starts with a UTF-8 byte-order mark runs; a NUL in a word shows in the message as \\x00, which goes on past it"
   "output_failure|output to a full device or a closed standard output ends with a message on standard error and exit status 5"
   "invisible|names holding U+200B, U+FEFF or U+202E show escaped in 'show objects', the CSV and JSON rows and Tab's list (which puts none of them on the line); a name with a newline and one with a backslash and n show apart; a byte-order mark past a script's first bytes is an error that names it"
+  "kept_tag_order|tags of a plug-in that is not here keep their order and place among the others through a removed tag, a copy and a save, byte for byte, and 'show objects' lists them where they stand"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
 )
 
@@ -160,6 +161,53 @@ PY
   else
     echo "  no tmux: Tab's part skipped"
   fi
+  return $failed
+}
+
+row_kept_tag_order() {
+  local failed=0
+  # Five tags on A; the file then says that the first, third and fifth are
+  # of plug-ins that are not here: F1, B, F2, B, F3.
+  printf 'document 25\nobject A\n' >made.bvs
+  for i in 1 2 3 4 5; do printf 'tag A\nframes A#%d %d\n' $i $((i * 10)) >>made.bvs; done
+  printf 'save five.bvscene\n' >>made.bvs
+  "$tool" --plugin "$plugin" made.bvs >/dev/null 2>stderr || { fail "made.bvs: $(cat stderr)"; return 1; }
+  python3 - <<'PY' || { fail "no scene to change"; return 1; }
+import struct
+d = bytearray(open("five.bvscene", "rb").read())
+ours = struct.pack("<i", 1039814)
+at = [i for i in range(len(d) - 3) if d[i:i + 4] == ours]
+assert len(at) == 5, at
+for n, i in ((0, 1000001), (2, 1000002), (4, 1000003)):
+    d[at[n]:at[n] + 4] = struct.pack("<i", i)
+open("kept.bvscene", "wb").write(d)
+PY
+  printf 'load kept.bvscene\nshow objects\nuntag A\nshow objects\nduplicate A A\nshow objects\nsave edited.bvscene\nload edited.bvscene\nshow objects\n' >edit.bvs
+  "$tool" --plugin "$plugin" edit.bvs >stdout 2>stderr || { fail "edit.bvs: $(cat stderr)"; return 1; }
+  local listed
+  listed=$(sed -n 's/^  A  *default  *default  *\(.*[^ ]\)  *-$/\1/p' stdout)
+  local expected="type 1000001 (kept), Blinkvane C, type 1000002 (kept), Blinkvane C, type 1000003 (kept)
+type 1000001 (kept), type 1000002 (kept), Blinkvane C, type 1000003 (kept)
+type 1000001 (kept), type 1000002 (kept), Blinkvane C, type 1000003 (kept), Blinkvane C
+type 1000001 (kept), type 1000002 (kept), Blinkvane C, type 1000003 (kept), Blinkvane C"
+  [ "$listed" = "$expected" ] || fail "listed:
+$listed" || failed=1
+  # Each kept tag byte for byte as the file had it, in its place.
+  python3 - <<'PY' || fail "the kept tags were not written back as they were" || failed=1
+import struct, sys
+types = [1039814, 1000001, 1000002, 1000003]
+def tags(name):
+    d = open(name, "rb").read()
+    at = [i for i in range(len(d) - 3) if struct.unpack_from("<i", d, i)[0] in types]
+    return [(struct.unpack_from("<i", d, a)[0], d[a:b]) for a, b in zip(at, at[1:] + [len(d)])]
+before, after = tags("kept.bvscene"), tags("edited.bvscene")
+order = [t for t, _ in after]
+if order != [1000001, 1000002, 1039814, 1000003, 1039814]:
+    sys.exit(f"  written in the order {order}")
+kept = lambda ts: [b for t, b in ts if t != 1039814]
+if kept(before) != kept(after):
+    sys.exit("  the kept tags' bytes changed")
+PY
   return $failed
 }
 
