@@ -664,6 +664,17 @@ std::string UnsavableBecause(const Document& doc) {
 
 }  // namespace
 
+ForeignTag KeptTag(int32_t type, const std::vector<int32_t>& values) {
+  ByteWriter w;
+  w.Count(0);  // its container
+  w.Count(values.size());
+  for (const int32_t v : values) w.I32(v);
+  ForeignTag tag;
+  tag.type = type;
+  tag.record = w.bytes();
+  return tag;
+}
+
 SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs) {
   SceneSaveResult result;
   for (const Document* doc : docs) {

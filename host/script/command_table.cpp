@@ -47,6 +47,12 @@ const std::vector<ScriptCommand>& ScriptCommands() {
       {"duplicate", "duplicate <object>[#<n>] <to-object>", 2, 2, "copy a tag onto another (or the same) object",
        "The host makes a new tag, copies the parameters, and lets the plug-in copy its own state.",
        &CommandRunner::DoDuplicate},
+      {"keep", "keep <object> <type> [<value> ...]", 2, SIZE_MAX,
+       "put a tag of a plug-in that is not here on the object, as a scene made elsewhere holds one",
+       "The tag (of a type no plug-in registered, with no parameters and the values as its record) goes after\n"
+       "the object's tags. The host cannot run it: it keeps it where it stands among the tags, and a save writes\n"
+       "it back byte for byte, as it does with the tags a scene file brings of a plug-in that is missing.",
+       &CommandRunner::DoKeep},
       {"set", "set <object>[#<n>] <PARAMETER> <value>", 3, 3, "set a tag parameter by its resource name",
        "Check boxes take 0 or 1, numbers a whole number; the frame list takes the key of the\n"
        "entry to select (0 = earliest frame). 'show tag' lists the names. For example:\n"

@@ -525,6 +525,16 @@ void Session::DoDuplicate(const Args& a) {
   if (!result.copied) Warn("the plug-in's copy reported failure (" + result.error + ")");
 }
 
+void Session::DoKeep(const Args& a) {
+  Object& op = FindObject(a[0]);
+  const int32_t type = ExpectInt32(a[1], "the tag type");
+  if (host_.FindTagType(type))
+    throw ScriptError("tag type " + a[1] + " is registered, so its tags are not kept but run: use 'tag'");
+  std::vector<int32_t> values;
+  for (size_t i = 2; i < a.size(); ++i) values.push_back(ExpectInt32(a[i], "a value of the record"));
+  op.KeepForeignTag(bvhost::KeptTag(type, values));
+}
+
 void Session::DoSet(const Args& a) {
   Tag& tag = FindTag(a[0]);
   const DescElement& e = FindElement(tag, a[1], false);
