@@ -230,7 +230,7 @@ unsigned char CompleteWord(EditLine* el, int) {
       while (n < common.size() && n < m.size() && common[n] == m[n]) ++n;
       common.resize(n);
     }
-    if (common.size() == partial.text.size()) {
+    if (common.size() == partial.text.size() || bvhost::HoldsInvisible(common)) {
       ListCandidates(matches);
       return CC_REDISPLAY;
     }

@@ -105,7 +105,7 @@ row_invisible() {
   local failed=0
   # Raw, each of these would reach the terminal as it is.
   local zwsp=$'\xe2\x80\x8b' bom=$'\xef\xbb\xbf' rlo=$'\xe2\x80\xae'
-  printf 'document 25\nobject "a\\\\nb" aQb "z%sw" "f%se" "r%st"\nsave names.bvscene\n' "$zwsp" "$bom" "$rlo" >names.bvs
+  printf 'document 25\nobject "a\\\\nb" aQb "z%sw" "f%se" "r%st" "r%su"\nsave names.bvscene\n' "$zwsp" "$bom" "$rlo" "$rlo" >names.bvs
   "$tool" --plugin "$plugin" names.bvs >/dev/null 2>stderr || { fail "names.bvs: $(cat stderr)"; return 1; }
   # A newline in a name comes only from a scene file: one made so.
   python3 - <<'PY' || { fail "no scene to change"; return 1; }
@@ -151,10 +151,15 @@ PY
     shows "blinkvane>" || fail "no prompt" || failed=1
     tm send-keys -t bv 'load names.bvscene' Enter
     shows "loaded names.bvscene" || fail "no load" || failed=1
-    tm send-keys -t bv 'tag r' Tab
-    shows 'r\u202et' || fail "Tab did not list the name escaped" || failed=1
+    # One name that fits, and two whose common start holds the override.
+    tm send-keys -t bv 'tag z' Tab
+    shows 'z\u200bw' || fail "Tab did not list the one name escaped" || failed=1
+    tm send-keys -t bv C-u 'tag r' Tab
+    shows 'r\u202eu' || fail "Tab did not list the two names escaped" || failed=1
     sleep 0.3
-    screen | grep -qF -- "$rlo" && { fail "Tab put the override on the line" || failed=1; }
+    for c in "$zwsp" "$rlo"; do
+      screen | grep -qF -- "$c" && { fail "Tab put an invisible character on the line" || failed=1; }
+    done
     [ $failed -eq 0 ] || screen | tail -20
     tm kill-server 2>/dev/null
     rm -rf "$sockets"
