@@ -298,7 +298,7 @@ std::string LoadHistory(History* lines, const std::string& file) {
     }
     if (static_cast<off_t>(bytes.size()) > kHistoryBytes || st.st_size > kHistoryBytes)
       why = "has " + std::to_string(std::max<off_t>(st.st_size, static_cast<off_t>(bytes.size()))) +
-            " bytes, more than the 4 MiB a history may have";
+            " bytes, more than the " + std::to_string(kHistoryBytes >> 20) + " MiB a history may have";
   }
   close(fd);
   if (!why.empty()) return why;
