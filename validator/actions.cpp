@@ -154,7 +154,7 @@ Sequence RandomSequence(Chooser& c, size_t length) {
   }
 
   // Weights of the kinds of action below, in order.
-  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3, 4, 5, 2};
+  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3, 4, 5, 2, 2};
   uint32_t total = 0;
   for (uint32_t w : weights) total += w;
 
@@ -320,6 +320,15 @@ Sequence RandomSequence(Chooser& c, size_t length) {
         a.to = c.Chance(8) ? kMax : static_cast<int32_t>(std::min<int64_t>(kMax, int64_t{a.value} + c.Between(0, 150)));
         break;
       }
+      case 23: {  // a tag of another plug-in, to be kept in its place through all else
+        if (s.names.empty()) continue;
+        a.op = Op::kKeep;
+        a.object = s.names[c.Below(static_cast<uint32_t>(s.names.size()))];
+        a.id = 1000001 + static_cast<int32_t>(c.Below(3));
+        const int n = c.Between(0, 3);
+        for (int i = 0; i < n; ++i) a.values.push_back(c.Chance(10) ? Extreme(c) : c.Between(-5, 100));
+        break;
+      }
     }
     // What the object's tags list, roughly.
     if (a.op == Op::kSet && a.id == bvmodel::kFrame) s.typed[a.object] = a.value;
@@ -411,6 +420,10 @@ std::string ActionLine(const Action& a, const std::string& sceneFile) {
     case Op::kInspect: out << "show tag"; break;
     case Op::kFault: out << "fault " << FaultName(static_cast<Fault>(a.id)) << (a.value ? " on" : " off"); break;
     case Op::kRange: out << "range " << a.value << " " << a.to; break;
+    case Op::kKeep:
+      out << "keep " << bvhost::Quote(a.object) << " " << a.id;
+      for (const int32_t v : a.values) out << " " << v;
+      break;
   }
   return out.str();
 }
@@ -539,6 +552,13 @@ std::vector<Action> LineActions(const std::vector<std::string>& w, Reading& r, S
       if (a.to < a.value) throw bvhost::ScriptError("bad range: the last frame comes before the first");
       actions.push_back(a);
     }
+  } else if (cmd == "keep") {
+    a.op = Op::kKeep;
+    a.object = w[1];
+    a.id = bvhost::ExpectInt32(w[2], "<type>");
+    if (a.id == bvmodel::kTagType) throw bvhost::ScriptError("the tag's own type is not kept but run");
+    for (size_t i = 3; i < w.size(); ++i) a.values.push_back(bvhost::ExpectInt32(w[i], "a value"));
+    actions.push_back(a);
   } else if (cmd == "fault") {
     const bvhost::FaultSwitch& fault = bvhost::FindFaultSwitch(w[1]);
     const std::optional<bool> on = bvhost::ParseOnOff(w[2]);
@@ -601,6 +621,7 @@ Sequence Effective(const Sequence& s) {
       case Op::kSet:
       case Op::kPress:
       case Op::kConvert: keep = hasTag(a); break;
+      case Op::kKeep: keep = tags.count(a.object) != 0; break;
       case Op::kLink:
         keep = hasTag(a);
         a.links.erase(

@@ -28,6 +28,7 @@ enum class Op {
   kInspect,    // show tag: every tag's record
   kFault,      // fault <name> on|off
   kRange,      // range <first> <last>
+  kKeep,       // keep <name> <type> <values...>: a tag of a plug-in that is not here
 };
 
 enum class Fault : int32_t {
@@ -50,6 +51,7 @@ struct Action {
   double num = 0;       // time
   double den = 1;
   std::vector<std::string> links;
+  std::vector<int32_t> values;  // keep: the kept tag's record
 };
 
 struct Sequence {

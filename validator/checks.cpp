@@ -244,8 +244,12 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch) {
       const bvhost::SceneLoadResult result = load(cut, "last record cut to " + std::to_string(len));
       const std::string what =
           "a scene whose last tag record " + Join(last) + " is cut to " + std::to_string(len) + " values";
-      if (!result.ok || !result.damaged || result.problems.size() != 1 ||
-          result.problems.front().rfind("damaged scene: ", 0) != 0) {
+      // (Beside it, the notices of kept tags the sequence made.)
+      const auto damaged = std::count_if(result.problems.begin(), result.problems.end(),
+                                         [](const std::string& p) { return p.rfind("damaged scene: ", 0) == 0; });
+      const auto others = std::count_if(result.problems.begin(), result.problems.end(),
+                                        [](const std::string& p) { return !KeptNotice(p); });
+      if (!result.ok || !result.damaged || damaged != 1 || others != 1) {
         ch.Report("mismatch", what + ": not loaded with one damaged-scene problem");
         drop(result);
         continue;

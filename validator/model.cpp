@@ -87,12 +87,18 @@ int Model::CreateTag(int object) {
   t.params[kFrame] = 0;
   t.params[kStartHidden] = 0;
   objects.at(object).tags.push_back(id);
+  objects.at(object).order.push_back({id, 0, ""});
   return id;
 }
 
+void Model::Keep(int object, int32_t type, const std::string& record) {
+  objects.at(object).order.push_back({0, type, record});
+}
+
 void Model::DeleteTag(int tag) {
-  std::vector<int>& list = objects.at(tags.at(tag).object).tags;
-  list.erase(std::find(list.begin(), list.end(), tag));
+  Object& o = objects.at(tags.at(tag).object);
+  o.tags.erase(std::find(o.tags.begin(), o.tags.end(), tag));
+  o.order.erase(std::find_if(o.order.begin(), o.order.end(), [&](const Object::Slot& s) { return s.tag == tag; }));
   tags.erase(tag);
 }
 
@@ -503,8 +509,14 @@ int Model::Reload(int doc) {
     renamed[op] = id;
   }
   for (int op : old.objects) {
-    const std::vector<int> oldTags = objects.at(op).tags;
-    for (int ot : oldTags) {
+    const std::vector<Object::Slot> oldOrder = objects.at(op).order;
+    for (const Object::Slot& slot : oldOrder) {
+      // A kept tag goes back where it stood, as it was.
+      if (!slot.tag) {
+        Keep(renamed.at(op), slot.keptType, slot.keptRecord);
+        continue;
+      }
+      const int ot = slot.tag;
       const std::vector<int32_t> record = WriteRecord(ot);
       const Tag& s = tags.at(ot);
       const int id = CreateTag(renamed.at(op));

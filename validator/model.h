@@ -61,6 +61,14 @@ struct Object {
   int32_t render = kDefault;
   std::vector<Track> tracks;  // ascending by parameter
   std::vector<int> tags;
+  // The tags and the tags of plug-ins that are not here (which the host
+  // keeps, byte for byte), in the order they stand on the object.
+  struct Slot {
+    int tag = 0;  // 0: a kept tag
+    int32_t keptType = 0;
+    std::string keptRecord;
+  };
+  std::vector<Slot> order;
 };
 
 struct Tag {
@@ -129,6 +137,8 @@ class Model {
   int CreateTag(int object);
   void DeleteTag(int tag);
   int DuplicateTag(int source, int destObject);
+  // A tag of another plug-in, after the object's others.
+  void Keep(int object, int32_t type, const std::string& record);
   void SetParam(int tag, int32_t id, int32_t value);
   void SetLinks(int tag, const std::vector<int>& objects);
   void ClearLinks(int tag);

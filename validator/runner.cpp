@@ -42,6 +42,27 @@ std::string Entries(const std::map<int32_t, std::string>& m) {
   return out + "}";
 }
 
+}  // namespace
+
+bool KeptNotice(const std::string& problem) {
+  return problem.find(" not registered: ") != std::string::npos &&
+         (problem.find(" kept as it was read") != std::string::npos ||
+          problem.find(" kept as they were read") != std::string::npos);
+}
+
+namespace {
+
+// A kept tag as the comparison shows it: its type and its bytes.
+std::string Kept(int32_t type, const std::string& record) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "kept " + std::to_string(type) + " [";
+  for (const char c : record) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 15];
+  }
+  return out + "]";
+}
+
 std::string Record(const std::vector<int32_t>& r) {
   std::string out = "[";
   for (size_t i = 0; i < r.size(); ++i) out += (i ? " " : "") + std::to_string(r[i]);
@@ -103,6 +124,13 @@ std::string Diff(const Snapshot& real, const Snapshot& model) {
       const std::string d =
           DiffTrack(where + " track " + std::to_string(m.tracks[t].parameter), r.tracks[t], m.tracks[t]);
       if (!d.empty()) return d;
+    }
+    if (r.order != m.order) {
+      size_t at = 0;
+      while (at < r.order.size() && at < m.order.size() && r.order[at] == m.order[at]) ++at;
+      return where + " tags in order, at #" + std::to_string(at + 1) + ": plug-in " +
+             (at < r.order.size() ? r.order[at] : std::string("none")) + ", model " +
+             (at < m.order.size() ? m.order[at] : std::string("none"));
     }
     if (r.tags.size() != m.tags.size()) return Both(where + " tags", r.tags.size(), m.tags.size());
     for (size_t t = 0; t < r.tags.size(); ++t) {
@@ -399,8 +427,11 @@ void Runner::Apply(const Action& a, bool compare) {
       }
       if (loaded.ok && loaded.documents.size() != 1)
         Note("load gave " + std::to_string(loaded.documents.size()) + " documents");
-      if (loaded.damaged || !loaded.problems.empty())
-        Note("load: " + (loaded.problems.empty() ? std::string("damaged") : loaded.problems.front()));
+      // Tags of another plug-in are kept, and the load says so: no problem.
+      const auto problem = std::find_if(loaded.problems.begin(), loaded.problems.end(),
+                                        [](const std::string& p) { return !KeptNotice(p); });
+      if (loaded.damaged || problem != loaded.problems.end())
+        Note("load: " + (problem == loaded.problems.end() ? std::string("damaged") : *problem));
       if (loaded.ok && !loaded.documents.empty()) {
         OnHost([&] {
           host_.CloseDocument(*doc_);
@@ -426,6 +457,14 @@ void Runner::Apply(const Action& a, bool compare) {
       return;
     }
     case Op::kFault: SetFault(static_cast<Fault>(a.id), a.value != 0); return;
+    case Op::kKeep: {
+      const int op = ModelObject(a.object);
+      if (!op) return;
+      bvhost::ForeignTag kept = bvhost::KeptTag(a.id, a.values);
+      model_.Keep(op, a.id, kept.record);
+      if (bvhost::Object* real = RealObject(a.object)) OnHost([&] { real->KeepForeignTag(std::move(kept)); });
+      return;
+    }
     case Op::kRange: {
       const bool expected = model_.SetRange(mdoc_, a.value, a.to);
       if (doc_ && doc_->SetFrameRange(a.value, a.to) != expected)
@@ -484,6 +523,8 @@ Snapshot Runner::Real() const {
             t.keys.push_back({key->time().num, key->time().den, key->value().type, key->value().i32});
         v.tracks.push_back(t);
       }
+      for (const bvhost::Object::TagEntry& entry : op->TagsInOrder())
+        v.order.push_back(entry.tag ? "tag" : Kept(entry.kept->type, entry.kept->record));
       for (const bvhost::Tag* tag : op->tags()) {
         TagView t;
         for (int32_t id : kViewedParams)
@@ -531,6 +572,8 @@ Snapshot Runner::Expected() const {
       std::stable_sort(t.keys.begin(), t.keys.end(), EarlierTime);
       v.tracks.push_back(t);
     }
+    for (const bvmodel::Object::Slot& slot : op.order)
+      v.order.push_back(slot.tag ? "tag" : Kept(slot.keptType, slot.keptRecord));
     for (int tid : op.tags) {
       const bvmodel::Tag& tag = model_.tags.at(tid);
       TagView t;

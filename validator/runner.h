@@ -41,7 +41,13 @@ struct ObjectView {
   int32_t editor = 0, render = 0;
   std::vector<TrackView> tracks;
   std::vector<TagView> tags;
+  // Each tag in its place: "tag", or a kept one's type and record.
+  std::vector<std::string> order;
 };
+// Whether a load's problem only says that tags of a plug-in that is not
+// registered are kept (as the validator's sequences make them).
+bool KeptNotice(const std::string& problem);
+
 struct Snapshot {
   int32_t frame = 0;
   std::vector<ObjectView> objects;

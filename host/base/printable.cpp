@@ -31,6 +31,25 @@ size_t Utf8Sequence(const unsigned char* s, size_t left, uint32_t* cp) {
   return n;
 }
 
+// Characters that show nothing, or change how what follows shows: the
+// format characters (general category Cf: soft hyphen, the Arabic number
+// signs, zero-width spaces and joiners, bidi marks, embeddings, overrides
+// and isolates, invisible operators, the byte-order mark, interlinear
+// annotation, tags), the line and paragraph separators and the Hangul
+// fillers, which are letters that draw nothing.
+bool Hidden(uint32_t cp) {
+  static const uint32_t kRanges[][2] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x180E, 0x180E},   {0x200B, 0x200F},
+      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0x3164, 0x3164},   {0xFEFF, 0xFEFF},
+      {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const auto& r : kRanges)
+    if (cp >= r[0] && cp <= r[1]) return true;
+  return false;
+}
+
 void Escape(std::string& out, const char* format, unsigned value) {
   char buf[12];
   std::snprintf(buf, sizeof buf, format, value);
@@ -39,12 +58,19 @@ void Escape(std::string& out, const char* format, unsigned value) {
 
 }  // namespace
 
-std::string Printable(const std::string& text) {
+namespace {
+
+std::string Escaped(const std::string& text, bool backslashes) {
   std::string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = s[i];
+    if (c == '\\' && backslashes) {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
       ++i;
@@ -75,8 +101,8 @@ std::string Printable(const std::string& text) {
     if (n == 0) {
       Escape(out, "\\x%02x", c);
       ++i;
-    } else if (cp < 0xA0) {
-      Escape(out, "\\u%04x", cp);
+    } else if (cp < 0xA0 || Hidden(cp)) {
+      Escape(out, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", cp);
       i += n;
     } else {
       out.append(text, i, n);
@@ -84,6 +110,23 @@ std::string Printable(const std::string& text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) { return Escaped(text, true); }
+
+std::string PrintableMessage(const std::string& message) { return Escaped(message, false); }
+
+bool HoldsInvisible(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const size_t n = s[i] < 0x80 ? 0 : Utf8Sequence(s + i, text.size() - i, &cp);
+    if (n > 0 && Hidden(cp)) return true;
+    i += n > 0 ? n : 1;
+  }
+  return false;
 }
 
 }  // namespace bvhost

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -121,40 +123,84 @@ const char* KindOf(mode_t mode) {
 // first; a handler the program set is called instead, and the save then
 // cleans up itself. A save that is killed outright leaves its file locked
 // until it dies, and the next save of the same name removes what no living
-// save holds.
+// save holds and this writer marked as its own.
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kSignals = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
 constexpr size_t kSlots = 16;
 
 struct NamedTemp {
   std::atomic<bool> taken{false};
   std::atomic<int> folder{-1};  // set once the name is in place
+  // The file the name is for: the handler removes the name only while it
+  // still names that file.
+  std::atomic<uint64_t> device{0};
+  std::atomic<uint64_t> inode{0};
   char name[NAME_MAX + 1];
 };
 NamedTemp g_named[kSlots];
 
 std::mutex g_handlerMutex;
 int g_handlerUsers = 0;
-struct sigaction g_before[sizeof(kEndingSignals) / sizeof(kEndingSignals[0])];
+struct sigaction g_before[kSignals];
+
+void OnEndingSignal(int signal, siginfo_t* info, void* context);
+
+struct sigaction OurAction() {
+  struct sigaction ours {};
+  ours.sa_sigaction = OnEndingSignal;
+  ours.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&ours.sa_mask);
+  return ours;
+}
+
+bool IsOurs(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == OnEndingSignal;
+}
+
+// Only what is signal-safe: fstatat, unlinkat.
+void RemoveNamedTemps() {
+  for (NamedTemp& t : g_named) {
+    const int folder = t.folder.load(std::memory_order_acquire);
+    if (folder < 0) continue;
+    struct stat st {};
+    if (fstatat(folder, t.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == t.device.load(std::memory_order_relaxed) &&
+        static_cast<uint64_t>(st.st_ino) == t.inode.load(std::memory_order_relaxed))
+      unlinkat(folder, t.name, 0);
+  }
+}
+
+// A program's handler may put itself or the default back in place (the
+// tool's Ctrl-C handler does both: itself once, the default and a raise on
+// a second Ctrl-C). What it put there becomes the handler this one calls,
+// and this one stays in place, so that a signal the program's raised is
+// still seen here, and the names removed before it ends the process.
+void KeepOurHandler(size_t which, int signal) {
+  struct sigaction now {};
+  if (sigaction(signal, nullptr, &now) != 0 || IsOurs(now)) return;
+  g_before[which] = now;
+  const struct sigaction ours = OurAction();
+  sigaction(signal, &ours, nullptr);
+}
 
 void OnEndingSignal(int signal, siginfo_t* info, void* context) {
   size_t which = 0;
   while (kEndingSignals[which] != signal) ++which;
-  const struct sigaction& before = g_before[which];
+  const struct sigaction before = g_before[which];
   if (before.sa_flags & SA_SIGINFO) {
     if (before.sa_sigaction) before.sa_sigaction(signal, info, context);
+    KeepOurHandler(which, signal);
     return;
   }
   if (before.sa_handler == SIG_IGN) return;
   if (before.sa_handler != SIG_DFL) {
     before.sa_handler(signal);
+    KeepOurHandler(which, signal);
     return;
   }
   const int saved = errno;
-  for (NamedTemp& t : g_named) {
-    const int folder = t.folder.load(std::memory_order_acquire);
-    if (folder >= 0) unlinkat(folder, t.name, 0);
-  }
+  RemoveNamedTemps();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -166,22 +212,17 @@ void OnEndingSignal(int signal, siginfo_t* info, void* context) {
 void CatchEndingSignals() {
   std::lock_guard<std::mutex> lock(g_handlerMutex);
   if (g_handlerUsers++ > 0) return;
-  struct sigaction ours {};
-  ours.sa_sigaction = OnEndingSignal;
-  ours.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&ours.sa_mask);
-  for (size_t i = 0; i < sizeof(kEndingSignals) / sizeof(kEndingSignals[0]); ++i)
-    sigaction(kEndingSignals[i], &ours, &g_before[i]);
+  const struct sigaction ours = OurAction();
+  for (size_t i = 0; i < kSignals; ++i) sigaction(kEndingSignals[i], &ours, &g_before[i]);
 }
 
 void ReleaseEndingSignals() {
   std::lock_guard<std::mutex> lock(g_handlerMutex);
   if (--g_handlerUsers > 0) return;
-  for (size_t i = 0; i < sizeof(kEndingSignals) / sizeof(kEndingSignals[0]); ++i) {
+  for (size_t i = 0; i < kSignals; ++i) {
     struct sigaction now {};
     // Left alone when the program set a handler of its own meanwhile.
-    if (sigaction(kEndingSignals[i], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) &&
-        now.sa_sigaction == OnEndingSignal)
+    if (sigaction(kEndingSignals[i], nullptr, &now) == 0 && IsOurs(now))
       sigaction(kEndingSignals[i], &g_before[i], nullptr);
   }
 }
@@ -215,13 +256,15 @@ class NameGuard {
   NameGuard(const NameGuard&) = delete;
   NameGuard& operator=(const NameGuard&) = delete;
 
-  void Set(int folder, const std::string& name) {
+  void Set(int folder, const std::string& name, const struct stat& file) {
     Clear();
     for (NamedTemp& t : g_named) {
       bool expected = false;
       if (!t.taken.compare_exchange_strong(expected, true)) continue;
       std::memcpy(t.name, name.c_str(), std::min(name.size() + 1, sizeof(t.name)));
       t.name[sizeof(t.name) - 1] = '\0';
+      t.device.store(static_cast<uint64_t>(file.st_dev), std::memory_order_relaxed);
+      t.inode.store(static_cast<uint64_t>(file.st_ino), std::memory_order_relaxed);
       t.folder.store(folder, std::memory_order_release);
       slot_ = &t;
       return;
@@ -250,22 +293,85 @@ class Fd {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
  private:
   int fd_;
 };
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ---- the writer's mark on its temporaries -------------------------------------
+//
+// A temporary's access time is set, while it is one, to a second of 1970
+// whose nanoseconds follow from its device and inode: no file another
+// program made carries it by chance, and none of this writer's files keeps
+// it once it is in place. A file system that keeps coarser times cannot hold
+// the mark: its leftovers are then never taken for this writer's.
+
+struct timespec MarkOf(const struct stat& st) {
+  uint64_t h = static_cast<uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15ull ^
+               static_cast<uint64_t>(st.st_dev) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  struct timespec mark {};
+  mark.tv_sec = 1;
+  mark.tv_nsec = static_cast<long>(h % 1000000000u);
+  return mark;
+}
+
+bool Marked(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& atime = st.st_atimespec;
+#else
+  const struct timespec& atime = st.st_atim;
+#endif
+  const struct timespec mark = MarkOf(st);
+  return atime.tv_sec == mark.tv_sec && atime.tv_nsec == mark.tv_nsec;
+}
+
+// A named temporary in the moment between its making and its mark: empty,
+// with no permissions at all.
+bool JustMade(const struct stat& st) { return st.st_size == 0 && (st.st_mode & 07777) == 0; }
+
+// The process's umask, without changing it where the system tells it.
+mode_t CreationMask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+void Mark(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  struct timespec times[2] = {MarkOf(st), {}};
+  times[1].tv_nsec = UTIME_OMIT;
+  const int marked = futimens(fd, times);
+  (void)marked;  // unmarked, a leftover is only never removed
+}
+
+void Unmark(int fd) {
+  struct timespec times[2] = {{}, {}};
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_nsec = UTIME_OMIT;
+  const int unmarked = futimens(fd, times);
+  (void)unmarked;
+}
+
 // Temporaries of earlier saves of this name that no living save holds: their
-// writer was killed before it could remove them. The folder's other entries
-// cost no memory: a save's requests do not depend on what lies beside it.
+// writer was killed before it could remove them. Only files this writer
+// marked as its temporaries; a file of that name another program made stays.
+// The folder's other entries cost no memory: a save's requests do not depend
+// on what lies beside it.
 void RemoveAbandonedTemps(int folder, const std::string& prefix) {
   const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan < 0) return;
+  if (scan < 0) return;  // a folder that may not be listed: nothing is swept
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(scan), closedir);
   if (!dir) {
     close(scan);
@@ -277,14 +383,20 @@ void RemoveAbandonedTemps(int folder, const std::string& prefix) {
       continue;
     Fd fd(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Removed while locked: no save can take it up in between.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) unlinkat(folder, name, 0);
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != geteuid() || !(Marked(st) || JustMade(st)))
+      continue;
+    // Removed while locked, and while the name is still that file's: no
+    // save can take it up in between.
+    struct stat named {};
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, st))
+      unlinkat(folder, name, 0);
   }
 }
 
 // Makes the folder's entries (the new name) durable, where the file system
-// can flush a folder at all.
+// can flush a folder at all (not through a folder that may not be read).
 void FlushFolder(int folder) { fsync(folder); }
 
 // Why no file could be made in the folder: a folder that may not be written
@@ -292,6 +404,64 @@ void FlushFolder(int folder) { fsync(folder); }
 std::string CannotCreate(int folder, int err) {
   if ((err == EACCES || err == EPERM) && faccessat(folder, ".", W_OK, 0) != 0) return "its folder is not writable";
   return Reason(err);
+}
+
+// A sticky folder (as /tmp is) lets only a file's owner, the folder's owner
+// or root rename over the file or remove it.
+bool StickyForUs(int folder, const struct stat& file) {
+  struct stat dir {};
+  if (fstat(folder, &dir) != 0 || !(dir.st_mode & S_ISVTX)) return false;
+  const uid_t me = geteuid();
+  return me != 0 && file.st_uid != me && dir.st_uid != me;
+}
+
+std::string StickyReason() {
+  return "its folder is sticky (as /tmp is) and the file belongs to another user: only its owner, the folder's "
+         "owner or root may replace it";
+}
+
+constexpr size_t kStartChecked = 4096;
+
+// What lies under `name` now, checked as the target was: a regular file of
+// one name, of the kind that may be replaced (`checked`, when given, the
+// very file seen before). "" when it may be replaced, else why not.
+std::string CheckTarget(int folder, const std::string& name, const FileWriteOptions& options,
+                        const struct stat* checked, struct stat* seen) {
+  struct stat st {};
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Reason(errno);
+  if (checked && !SameFile(st, *checked)) return "";  // told apart by the caller
+  if (!S_ISREG(st.st_mode)) return std::string("it is ") + KindOf(st.st_mode) + ", not a regular file";
+  // The bits, not only access(): root may write anything.
+  if ((st.st_mode & 0222) == 0 || faccessat(folder, name.c_str(), W_OK, 0) != 0) return "it is read-only";
+  // A new file in its place would part it from its other names.
+  if (st.st_nlink > 1) return HardLinks(st.st_nlink);
+  if (options.replaceable) {
+    const std::string kind = options.replaceableKind.empty() ? "a file this replaces" : options.replaceableKind;
+    Fd fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !SameFile(opened, st))
+      return "it cannot be read to see that it is " + kind;
+    std::string start(kStartChecked, '\0');
+    size_t got = 0;
+    while (got < start.size()) {
+      const ssize n = read(fd.get(), &start[got], start.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return "it cannot be read to see that it is " + kind;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    start.resize(got);
+    if (!options.replaceable(start)) return "it is not " + kind + ", and only those are replaced";
+  }
+  if (seen) *seen = st;
+  return "";
+}
+
+std::string TakenMeanwhile() {
+  return "another program made a file of that name during the save; it was left as it was";
+}
+std::string ReplacedMeanwhile(const std::string& why) {
+  return "another program changed it during the save (" + why + " now); it was left as it was";
 }
 
 // The file a save writes: anonymous where the system has such files (it then
@@ -303,7 +473,12 @@ class NewFile {
   NewFile(int folder, std::string prefix, mode_t mode, NameGuard* guard)
       : folder_(folder), prefix_(std::move(prefix)), mode_(mode), guard_(guard) {}
   ~NewFile() {
-    if (!named_.empty()) unlinkat(folder_, named_.c_str(), 0);
+    // Only while the name is still this file's: what another put there stays.
+    struct stat named {
+    }, own{};
+    if (!named_.empty() && fstatat(folder_, named_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(fd_.get(), &own) == 0 && SameFile(named, own))
+      unlinkat(folder_, named_.c_str(), 0);
     guard_->Clear();
   }
   NewFile(const NewFile&) = delete;
@@ -326,10 +501,15 @@ class NewFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName(prefix_);
       const SignalsHeld held;
-      fd_.Reset(openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_));
+      // Made with no permissions and empty, which tells it for this
+      // writer's until it is marked; its mode once it is.
+      fd_.Reset(openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0));
       if (fd_.get() >= 0) {
         Named(name);
-        return Lock(why);
+        if (!Lock(why)) return false;
+        if (fchmod(fd_.get(), mode_ & ~CreationMask()) == 0) return true;
+        *why = Reason(errno);
+        return false;
       }
       if (errno != EEXIST) break;
     }
@@ -339,18 +519,22 @@ class NewFile {
 
   int fd() const { return fd_.get(); }
 
-  // Puts the written file in place of `target` (which `exists` or not).
-  // False with *why set; *retry when an anonymous file cannot be linked here
-  // at all (no /proc), so that a named one has to be written instead.
-  bool Replace(const std::string& target, bool exists, std::string* why, bool* retry) {
+  // Puts the written file in place of `target`: a new name (`checked` null)
+  // only while no file has it, an existing one only while it is still the
+  // file `checked` and what `options` replaces. False with *why set; *retry
+  // when an anonymous file cannot be linked here at all (no /proc), so that a
+  // named one has to be written instead.
+  bool Replace(const std::string& target, const struct stat* checked, const FileWriteOptions& options, std::string* why,
+               bool* retry) {
     *retry = false;
     if (named_.empty()) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
       // A new target takes the file's first name directly: no temporary name
-      // at all. One made there meanwhile is replaced as any existing one.
-      if (!exists) {
-        if (linkat(AT_FDCWD, self.c_str(), folder_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno != EEXIST) return LinkFailed(why, retry);
+      // at all, and a name taken meanwhile is never replaced.
+      if (!checked) {
+        if (linkat(AT_FDCWD, self.c_str(), folder_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return Placed();
+        if (errno == EEXIST) return Refused(why, TakenMeanwhile());
+        return LinkFailed(why, retry);
       }
       for (int attempt = 0;; ++attempt) {
         const std::string name = TempName(prefix_);
@@ -362,28 +546,126 @@ class NewFile {
         if (errno != EEXIST || attempt == 100) return LinkFailed(why, retry);
       }
     }
-    if (renameat(folder_, named_.c_str(), folder_, target.c_str()) != 0) {
-      *why = Reason(errno);
-      return false;
-    }
-    named_.clear();
-    guard_->Clear();
-    return true;
+    return checked ? ReplaceChecked(target, *checked, options, why) : LinkNew(target, why);
   }
 
  private:
+  // A new name from the named file: a link, which a taken name refuses; where
+  // the file system has no links, a rename that refuses one.
+  bool LinkNew(const std::string& target, std::string* why) {
+    const SignalsHeld held;  // the file has two names for a moment
+    if (linkat(folder_, named_.c_str(), folder_, target.c_str(), 0) == 0) {
+      RemoveOwnName();
+      return Placed();
+    }
+    if (errno == EEXIST) return Refused(why, TakenMeanwhile());
+    const int linkError = errno;
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(folder_, named_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0) {
+      Renamed();
+      return Placed();
+    }
+    if (errno == EEXIST) return Refused(why, TakenMeanwhile());
+#endif
+    return Refused(why, Reason(linkError));
+  }
+
+  // An existing target: exchanged with the new file, then the file it was is
+  // checked where it now lies; one that is not what was checked goes back.
+  bool ReplaceChecked(const std::string& target, const struct stat& checked, const FileWriteOptions& options,
+                      std::string* why) {
+#if defined(RENAME_EXCHANGE)
+    // The temporary name holds the old file for a moment: the signal
+    // handler, which knows only the new one, waits until it is gone.
+    const SignalsHeld held;
+    // Marked as a temporary first: a save killed outright before the old
+    // file is gone leaves it for the next save to remove.
+    Fd old(openat(folder_, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (old.get() >= 0 && fstat(old.get(), &opened) == 0 && SameFile(opened, checked)) Mark(old.get());
+    if (renameat2(folder_, named_.c_str(), folder_, target.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat was {};
+      const std::string wrong = CheckTarget(folder_, named_, options, &checked, &was);
+      if (wrong.empty() && SameFile(was, checked)) {
+        // The old file under the temporary name now: removed as the
+        // temporary would have been.
+        unlinkat(folder_, named_.c_str(), 0);
+        named_.clear();
+        guard_->Clear();
+        return Placed();
+      }
+      // Back where it was: a file only the other program knows.
+      const std::string because = ReplacedMeanwhile(wrong.empty() ? "it is another file" : wrong);
+      if (old.get() >= 0) Unmark(old.get());
+      if (renameat2(folder_, named_.c_str(), folder_, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // The other's file stays where it went, and is not removed as ours.
+        const std::string kept = named_;
+        Renamed();
+        return Refused(why, because.substr(0, because.rfind("; ")) + "; it was moved to '" + kept + "'");
+      }
+      return Refused(why, because);
+    }
+    const int err = errno;
+    if (old.get() >= 0 && SameFile(opened, checked)) Unmark(old.get());
+    errno = err;
+    if (errno == ENOENT) return Refused(why, "another program removed it during the save; nothing was written");
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Refused(why, Failed(errno, &checked));
+#endif
+    // No exchange here: checked again just before the rename (the moment
+    // between the two is the one left open).
+    struct stat now {};
+    const std::string wrong = CheckTarget(folder_, target, options, &checked, &now);
+    if (!wrong.empty() || !SameFile(now, checked))
+      return Refused(why, ReplacedMeanwhile(wrong.empty() ? "it is another file" : wrong));
+    if (renameat(folder_, named_.c_str(), folder_, target.c_str()) != 0) return Refused(why, Failed(errno, &checked));
+    Renamed();
+    return Placed();
+  }
+
+  std::string Failed(int err, const struct stat* target) const {
+    if (err == EPERM && target && StickyForUs(folder_, *target)) return StickyReason();
+    return Reason(err);
+  }
+
+  // Removes the named file's own name once it has the target's too.
+  void RemoveOwnName() {
+    struct stat named {
+    }, own{};
+    if (fstatat(folder_, named_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd_.get(), &own) == 0 &&
+        SameFile(named, own))
+      unlinkat(folder_, named_.c_str(), 0);
+    named_.clear();
+    guard_->Clear();
+  }
+  void Renamed() {
+    named_.clear();
+    guard_->Clear();
+  }
+  bool Placed() {
+    Unmark(fd_.get());
+    return true;
+  }
+  bool Refused(std::string* why, const std::string& reason) {
+    *why = reason;
+    return false;
+  }
+
   // Told to the signal handler once the name is ours, never before, so that
   // it cannot remove another's file of that name; the ending signals are
   // held meanwhile. (Another thread may still take one then: what that
   // leaves, the next save removes.)
   void Named(const std::string& name) {
     named_ = name;
-    guard_->Set(folder_, name);
+    struct stat own {};
+    if (fstat(fd_.get(), &own) == 0) guard_->Set(folder_, name, own);
   }
   bool Lock(std::string* why) {
-    if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
-    *why = Reason(errno);
-    return false;
+    if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      *why = Reason(errno);
+      return false;
+    }
+    Mark(fd_.get());
+    return true;
   }
   bool LinkFailed(std::string* why, bool* retry) {
     *retry = errno == ENOENT || errno == EXDEV || errno == EOPNOTSUPP || errno == EPERM;
@@ -399,6 +681,20 @@ class NewFile {
   std::string named_;  // the name it has in the folder now, if any
 };
 
+// The folder, opened for its entries only where it may not be read (mode
+// 0333: files may be made there, its names not listed).
+int OpenFolder(const fs::path& parent) {
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+#if defined(O_PATH)
+  return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#elif defined(O_SEARCH)
+  return open(parent.c_str(), O_SEARCH | O_DIRECTORY | O_CLOEXEC);
+#else
+  return -1;
+#endif
+}
+
 bool WritePosix(const fs::path& target, const std::string& bytes, std::string* error, const FileWriteOptions& options) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -406,7 +702,7 @@ bool WritePosix(const fs::path& target, const std::string& bytes, std::string* e
   };
   // Everything happens in this one folder, whatever is renamed meanwhile.
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  Fd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(OpenFolder(parent));
   if (folder.get() < 0) return fail(Reason(errno));
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") return fail("it is a folder, not a regular file");
@@ -415,11 +711,9 @@ bool WritePosix(const fs::path& target, const std::string& bytes, std::string* e
   const bool exists = fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return fail(Reason(errno));
   if (exists) {
-    if (!S_ISREG(st.st_mode)) return fail(std::string("it is ") + KindOf(st.st_mode) + ", not a regular file");
-    // The bits, not only access(): root may write anything.
-    if ((st.st_mode & 0222) == 0 || faccessat(folder.get(), name.c_str(), W_OK, 0) != 0) return fail("it is read-only");
-    // A new file in its place would part it from its other names.
-    if (st.st_nlink > 1) return fail(HardLinks(st.st_nlink));
+    const std::string wrong = CheckTarget(folder.get(), name, options, nullptr, &st);
+    if (!wrong.empty()) return fail(wrong);
+    if (StickyForUs(folder.get(), st)) return fail(StickyReason());
   }
   const long nameMax = fpathconf(folder.get(), _PC_NAME_MAX);
   const std::string prefix = TempPrefix(name, nameMax > 0 ? static_cast<size_t>(nameMax) : 255);
@@ -441,8 +735,9 @@ bool WritePosix(const fs::path& target, const std::string& bytes, std::string* e
       (void)kept;
     }
     if (!Flush(file.fd())) return fail(Reason(errno));
+    if (options.beforeFinalStep) options.beforeFinalStep();
     bool retry = false;
-    if (file.Replace(name, exists, &why, &retry)) {
+    if (file.Replace(name, exists ? &st : nullptr, options, &why, &retry)) {
       FlushFolder(folder.get());  // the new name; the file is whole either way
       return true;
     }
@@ -464,13 +759,23 @@ bool WriteFileWhole(const fs::path& target, const std::string& bytes, std::strin
   int err = 0;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
-  if (!ec && fs::exists(status)) {
+  const bool existed = !ec && fs::exists(status);
+  if (existed) {
     if (fs::is_symlink(status)) return fail("it is a symbolic link, not a regular file");
     if (fs::is_directory(status)) return fail("it is a folder, not a regular file");
     if (!fs::is_regular_file(status)) return fail("it is a special file, not a regular file");
     if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) return fail("it is read-only");
     const uintmax_t links = fs::hard_link_count(target, ec);
     if (!ec && links > 1) return fail(HardLinks(links));
+    if (options.replaceable) {
+      const std::string kind = options.replaceableKind.empty() ? "a file this replaces" : options.replaceableKind;
+      std::ifstream in(target, std::ios::binary);
+      std::string start(4096, '\0');
+      in.read(&start[0], static_cast<std::streamsize>(start.size()));
+      if (in.bad()) return fail("it cannot be read to see that it is " + kind);
+      start.resize(static_cast<size_t>(in.gcount()));
+      if (!options.replaceable(start)) return fail("it is not " + kind + ", and only those are replaced");
+    }
   }
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const std::string prefix = TempPrefix(target.filename().u8string(), 255);
@@ -493,7 +798,10 @@ bool WriteFileWhole(const fs::path& target, const std::string& bytes, std::strin
   const int closed = Close(fd);
   fd = -1;
   if (closed != 0) return discard(Reason(errno));
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (options.beforeFinalStep) options.beforeFinalStep();
+  // A name that was free is taken only while it still is.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (existed ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(temp.c_str(), target.c_str(), flags))
     return discard(std::error_code(static_cast<int>(GetLastError()), std::system_category()).message());
   return true;
 #else

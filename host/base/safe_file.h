@@ -6,19 +6,29 @@
 // new file would part from it) is refused before anything is written. On any
 // failure the target and every other file stay as they were.
 //
+// The save never replaces what it did not check: a new target is linked in
+// (a name another program took meanwhile is refused, never replaced), and an
+// existing one is exchanged with the new file and checked again where it then
+// lies (the same file as checked, of the kind the caller replaces) - or, where
+// the system cannot exchange two names, checked again just before the rename.
+// What was not checked is swapped back and the save refused.
+//
 // The new file is anonymous while it is written where the system has such
 // files (Linux), so that it vanishes with the process however that ends; it
 // has a name (".<name>.bvsave-XXXXXX", never longer than the target's own
 // may be) only for the moment between its link and the rename, or for the
 // whole save elsewhere. On POSIX systems, a process killed by SIGINT, SIGTERM
-// or SIGHUP while the name exists removes it first; one killed outright
-// leaves it locked, and the next save of that name removes it. All of it
-// happens in the folder as it was when the save began, whatever is renamed
-// meanwhile.
+// or SIGHUP while the name exists removes it first (also when the program's
+// own handler, on a second signal, ends the process); one killed outright
+// leaves it locked, and the next save of that name removes it - only a file
+// this writer marked as its temporary (its access time, set from its device
+// and inode), never another of that name. All of it happens in the folder as
+// it was when the save began, whatever is renamed meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace bvhost {
@@ -30,6 +40,14 @@ struct FileWriteOptions {
   // A named temporary from the start, as on file systems without anonymous
   // files, to see that case where every file system has them.
   bool namedTemporary = false;
+  // Which existing files may be replaced, told by their first bytes (at most
+  // 4096); empty: any regular file. `replaceableKind` names them ("a scene
+  // file") in the reason of a refusal.
+  std::function<bool(const std::string& start)> replaceable;
+  std::string replaceableKind;
+  // Called once the new file is whole, just before it is put in place: a
+  // test's chance to race the save at its most delicate moment.
+  std::function<void()> beforeFinalStep;
 };
 
 // False, with *error saying why in the user's words ("it is a FIFO, not a

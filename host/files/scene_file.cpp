@@ -149,25 +149,6 @@ void WriteForeignTag(ByteWriter& w, const ForeignTag& tag, const ObjectIndex& ob
   }
 }
 
-// The kept tags to write before each of the object's tags (the last entry:
-// after them all), each where it stood: after the tag it followed, else
-// before the one that followed it, else at the end.
-std::vector<std::vector<const ForeignTag*>> KeptBeforeEachTag(const Object& op, const std::vector<Tag*>& tags) {
-  std::vector<std::vector<const ForeignTag*>> kept(tags.size() + 1);
-  if (op.foreignTags().empty()) return kept;
-  std::unordered_map<const Tag*, size_t> at;
-  for (size_t t = 0; t < tags.size(); ++t) at.emplace(tags[t], t);
-  auto place = [&](const WeakRef& ref) {
-    const auto it = at.find(AsTag(ref.Get<Node>()));
-    return it == at.end() ? tags.size() + 1 : it->second;
-  };
-  for (const ForeignTag& foreign : op.foreignTags()) {
-    const size_t after = place(foreign.after), before = place(foreign.before);
-    kept[after <= tags.size() ? after + 1 : before <= tags.size() ? before : tags.size()].push_back(&foreign);
-  }
-  return kept;
-}
-
 void WriteTrack(ByteWriter& w, const Track& track) {
   WriteDescId(w, track.id());
   const Curve* curve = track.curve();
@@ -547,9 +528,6 @@ class SceneReader {
 
   void ReadTags(Object* op) {
     const size_t tagCount = r_.Count(kMinTag, "tag");
-    // Kept tags wait for the tag that follows them.
-    std::vector<ForeignTag> kept;
-    Tag* last = nullptr;
     for (size_t t = 0; t < tagCount; ++t) {
       const int32_t typeId = r_.I32();
       const int32_t diskLevel = r_.I32();
@@ -561,19 +539,12 @@ class SceneReader {
       StopWhenInterrupted();
       const TagType* type = host_.FindTagType(typeId);
       if (!type) {
-        kept.push_back(Kept(*op, typeId, diskLevel, last));
+        // After the tags read so far, where it stood.
+        op->KeepForeignTag(Kept(*op, typeId, diskLevel));
         continue;
       }
       std::string why;
       Tag* tag = host_.CreateTag(*op, typeId, &why);
-      if (tag) {
-        last = tag;
-        for (ForeignTag& foreign : kept) {
-          foreign.before = WeakRef(tag);
-          op->KeepForeignTag(std::move(foreign));
-        }
-        kept.clear();
-      }
       Container dropped;
       Container& data = tag ? tag->data() : dropped;
       data.Clear();
@@ -594,8 +565,6 @@ class SceneReader {
       if (!ok || hf.error())
         Damaged(TagWhere(*type, *op) + ": " + (hf.error() ? hf.errorText() : std::string("read() reported failure")));
     }
-    if (op)
-      for (ForeignTag& foreign : kept) op->KeepForeignTag(std::move(foreign));
   }
 
   void Damaged(const std::string& problem) {
@@ -604,12 +573,11 @@ class SceneReader {
   }
 
   // A tag of a plug-in that is not registered, its bytes as they are, to
-  // stay on its object and be written back; it followed `after`.
-  ForeignTag Kept(const Object& op, int32_t type, int32_t diskLevel, const Tag* after) {
+  // stay on its object and be written back.
+  ForeignTag Kept(const Object& op, int32_t type, int32_t diskLevel) {
     ForeignTag tag;
     tag.type = type;
     tag.diskLevel = diskLevel;
-    tag.after = WeakRef(after);
     const size_t start = r_.offset();
     ReadContainer(nullptr, 0, &tag, start);
     r_.Skip(4 * r_.Count(4, "record value"));
@@ -700,6 +668,17 @@ std::string UnsavableBecause(const Document& doc) {
 
 }  // namespace
 
+ForeignTag KeptTag(int32_t type, const std::vector<int32_t>& values) {
+  ByteWriter w;
+  w.Count(0);  // its container
+  w.Count(values.size());
+  for (const int32_t v : values) w.I32(v);
+  ForeignTag tag;
+  tag.type = type;
+  tag.record = w.bytes();
+  return tag;
+}
+
 SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs) {
   SceneSaveResult result;
   for (const Document* doc : docs) {
@@ -731,13 +710,15 @@ SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const s
       const std::vector<Track*> tracks = op->tracks();
       w.Count(tracks.size());
       for (const Track* track : tracks) WriteTrack(w, *track);
-      const std::vector<Tag*> tags = op->tags();
-      const std::vector<std::vector<const ForeignTag*>> kept = KeptBeforeEachTag(*op, tags);
-      w.Count(tags.size() + op->foreignTags().size());
-      for (size_t t = 0;; ++t) {
-        for (const ForeignTag* foreign : kept[t]) WriteForeignTag(w, *foreign, index);
-        if (t == tags.size()) break;
-        Tag* tag = tags[t];
+      // Kept tags where they stand among the others.
+      const std::vector<Object::TagEntry> entries = op->TagsInOrder();
+      w.Count(entries.size());
+      for (const Object::TagEntry& entry : entries) {
+        if (entry.kept) {
+          WriteForeignTag(w, *entry.kept, index);
+          continue;
+        }
+        Tag* tag = entry.tag;
         // Ctrl-C: the file stays as it was.
         if (InterruptRequested()) {
           result.error = "interrupted";
@@ -765,6 +746,13 @@ SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const s
 
   FileWriteOptions options;
   options.spaceLeft = host.faults().SpaceLeft();
+  // Only a scene file is replaced, also when another program put something
+  // else there while the scene was written.
+  options.replaceable = [](const std::string& start) {
+    return start.size() >= sizeof(kSceneMagic) &&
+           start.compare(0, sizeof(kSceneMagic), kSceneMagic, sizeof(kSceneMagic)) == 0;
+  };
+  options.replaceableKind = "a scene file";
   result.ok = WriteFileWhole(file, w.bytes(), &result.error, options);
   return result;
 }

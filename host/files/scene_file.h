@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scene/foreign_tag.h"
+
 namespace bvhost {
 
 class Document;
@@ -39,6 +41,10 @@ struct SceneLoadResult {
 // The documents of `host` written to `file` as one scene: the tags' records
 // through the plug-in, under the host's write and disk limits. A file that
 // cannot be written whole is left as it was.
+// A tag of a plug-in that is not registered, as a scene file made elsewhere
+// would hold it: no parameters, `values` as its record.
+ForeignTag KeptTag(int32_t type, const std::vector<int32_t>& values);
+
 SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, const std::vector<Document*>& docs);
 inline SceneSaveResult SaveScene(Host& host, const std::filesystem::path& file, Document& doc) {
   return SaveScene(host, file, std::vector<Document*>{&doc});

@@ -25,10 +25,10 @@ struct ForeignTag {
   // Its container and the plug-in's own values, byte for byte as read.
   std::string record;
   std::vector<Link> links;
-  // Where it stood among its object's tags: after the one of them it
-  // followed, or else before the one that followed it (none: it had none).
-  WeakRef after;
-  WeakRef before;
+  // Where it stands among its object's tags: after this many of them (and
+  // after the kept tags before it in the object's list). The object keeps
+  // it so as its tags come and go.
+  size_t tagsBefore = 0;
 };
 
 }  // namespace bvhost

@@ -75,14 +75,37 @@ Tag& Object::AttachTag(std::unique_ptr<Tag> tag, int32_t position) {
   const auto at =
       position < 0 || static_cast<size_t>(position) > tags_.size() ? tags_.size() : static_cast<size_t>(position);
   tags_.insert(tags_.begin() + static_cast<std::ptrdiff_t>(at), std::move(tag));
+  for (ForeignTag& kept : foreignTags_)
+    if (kept.tagsBefore > at) ++kept.tagsBefore;
   return ref;
+}
+
+void Object::KeepForeignTag(ForeignTag tag) {
+  tag.tagsBefore = tags_.size();
+  foreignTags_.push_back(std::move(tag));
+}
+
+std::vector<Object::TagEntry> Object::TagsInOrder() const {
+  std::vector<TagEntry> entries;
+  entries.reserve(tags_.size() + foreignTags_.size());
+  size_t kept = 0;
+  for (size_t t = 0;; ++t) {
+    for (; kept < foreignTags_.size() && foreignTags_[kept].tagsBefore <= t; ++kept)
+      entries.push_back({nullptr, &foreignTags_[kept]});
+    if (t == tags_.size()) break;
+    entries.push_back({tags_[t].get(), nullptr});
+  }
+  return entries;
 }
 
 std::unique_ptr<Tag> Object::DetachTag(Tag& tag) {
   const auto it = std::find_if(tags_.begin(), tags_.end(), [&](const auto& t) { return t.get() == &tag; });
   if (it == tags_.end()) return nullptr;
+  const size_t at = static_cast<size_t>(it - tags_.begin());
   std::unique_ptr<Tag> owned = std::move(*it);
   tags_.erase(it);
+  for (ForeignTag& kept : foreignTags_)
+    if (kept.tagsBefore > at) --kept.tagsBefore;
   owned->object_ = nullptr;
   return owned;
 }

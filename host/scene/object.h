@@ -44,9 +44,18 @@ class Object : public Node {
   int32_t IndexOf(const Tag* tag) const;
 
   // Tags of plug-ins that are not registered, kept from the scene file in
-  // the order they stood there (see ForeignTag for where among the tags).
+  // the order they stood there, each where it stood among the tags (see
+  // ForeignTag): they stay there as tags are added, moved and deleted.
   const std::vector<ForeignTag>& foreignTags() const { return foreignTags_; }
-  void KeepForeignTag(ForeignTag tag) { foreignTags_.push_back(std::move(tag)); }
+  // Kept after every tag and kept tag the object has now.
+  void KeepForeignTag(ForeignTag tag);
+
+  // The tags and the kept tags together, in the order they stand.
+  struct TagEntry {
+    Tag* tag = nullptr;  // one of these two
+    const ForeignTag* kept = nullptr;
+  };
+  std::vector<TagEntry> TagsInOrder() const;
 
   std::vector<Track*> tracks() const;
   // The first track whose id's level 0 is `parameter`.
@@ -56,7 +65,8 @@ class Object : public Node {
   // Allocates nothing, so playing costs no memory per frame.
   void PlayTracks(const BvTime& t);
 
-  // Ownership moves, used by the host. position < 0: at the end.
+  // Ownership moves, used by the host. position < 0: at the end (after
+  // the kept tags too); else right before the tag now at that position.
   Tag& AttachTag(std::unique_ptr<Tag> tag, int32_t position = -1);
   std::unique_ptr<Tag> DetachTag(Tag& tag);
   // After every track whose id sorts before or equal to the new one's.

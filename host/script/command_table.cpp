@@ -65,6 +65,12 @@ const std::vector<ScriptCommand>& ScriptCommands() {
       {"duplicate", "duplicate <object>[#<n>] <to-object>", 2, 2, "copy a tag onto another (or the same) object",
        "The host makes a new tag, copies the parameters, and lets the plug-in copy its own state.",
        &CommandRunner::DoDuplicate, true},
+      {"keep", "keep <object> <type> [<value> ...]", 2, SIZE_MAX,
+       "put a tag of a plug-in that is not here on the object, as a scene made elsewhere holds one",
+       "The tag (of a type no plug-in registered, with no parameters and the values as its record) goes after\n"
+       "the object's tags. The host cannot run it: it keeps it where it stands among the tags, and a save writes\n"
+       "it back byte for byte, as it does with the tags a scene file brings of a plug-in that is missing.",
+       &CommandRunner::DoKeep, true},
       {"set", "set <object>[#<n>] <PARAMETER> <value>", 3, 3, "set a tag parameter by its resource name",
        "Check boxes take 0 or 1, numbers a whole number; the frame list takes the key of the\n"
        "entry to select (0 = earliest frame). 'show tag' lists the names. For example:\n"
@@ -200,6 +206,13 @@ const ScriptCommand& CheckCommand(const std::vector<std::string>& words) {
   if (it == commands.end()) {
     std::vector<std::string> names;
     for (const ScriptCommand& c : commands) names.push_back(c.name);
+    // Invisible where it stands, and so named: the tool skips only the one
+    // that may open a script's first line.
+    constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+    if (name.compare(0, 3, kByteOrderMark) == 0)
+      throw ScriptError("unknown command '" + Shown(name) +
+                        "': it begins with a byte-order mark (U+FEFF), which is skipped only at the very start of a "
+                        "script");
     const std::string close = Closest(name, names);
     throw ScriptError("unknown command '" + Shown(name) + "'" +
                       (close.empty() ? "" : " (did you mean '" + close + "'?)") + ": 'help' lists the commands");

@@ -24,6 +24,7 @@ class CommandRunner {
   virtual void DoTag(const Args& a) = 0;
   virtual void DoUntag(const Args& a) = 0;
   virtual void DoDuplicate(const Args& a) = 0;
+  virtual void DoKeep(const Args& a) = 0;
   virtual void DoSet(const Args& a) = 0;
   virtual void DoLink(const Args& a) = 0;
   virtual void DoPress(const Args& a) = 0;

@@ -3,13 +3,17 @@
 #include <iostream>
 
 #ifdef BV_HAVE_LIBEDIT
+#include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +214,12 @@ unsigned char CompleteWord(EditLine* el, int) {
   matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
   if (matches.empty()) return CC_REFRESH_BEEP;
   std::string insert;
+  // A name with an invisible or reordering character is only listed,
+  // escaped: put on the line, it would show as another.
+  if (matches.size() == 1 && bvhost::HoldsInvisible(matches.front())) {
+    ListCandidates(matches);
+    return CC_REDISPLAY;
+  }
   if (matches.size() == 1) {
     const std::string& match = matches.front();
     insert = match.back() == '/' ? OpenWord(match, partial.quoted) : bvhost::Quote(match) + " ";
@@ -220,7 +230,7 @@ unsigned char CompleteWord(EditLine* el, int) {
       while (n < common.size() && n < m.size() && common[n] == m[n]) ++n;
       common.resize(n);
     }
-    if (common.size() == partial.text.size()) {
+    if (common.size() == partial.text.size() || bvhost::HoldsInvisible(common)) {
       ListCandidates(matches);
       return CC_REDISPLAY;
     }
@@ -244,6 +254,82 @@ void UseTerminalEncoding() {
   if (!codeset || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// A history larger than this is not read: a thousand long lines take less.
+constexpr off_t kHistoryBytes = off_t{4} << 20;
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+// Why the history file is not one to read or write ("" when it is, or when
+// it does not exist yet): only a regular file is.
+std::string NotAHistory(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  return std::string("is ") + KindOfFile(st.st_mode) + ", not a regular file";
+}
+
+// Loads the history from `file` if it is a regular file within the bound;
+// else says why not. What libedit reads is a copy of the bytes checked,
+// where the system has files in memory, so that nothing swapped in
+// meanwhile is read.
+std::string LoadHistory(History* lines, const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";  // none yet, or unreadable: the first save says so
+  struct stat st {};
+  std::string why;
+  std::string bytes;
+  if (fstat(fd, &st) != 0) {
+    why = "cannot be read";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = std::string("is ") + KindOfFile(st.st_mode) + ", not a regular file";
+  } else {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+      if (static_cast<off_t>(bytes.size()) > kHistoryBytes) break;
+    }
+    if (static_cast<off_t>(bytes.size()) > kHistoryBytes || st.st_size > kHistoryBytes)
+      why = "has " + std::to_string(std::max<off_t>(st.st_size, static_cast<off_t>(bytes.size()))) +
+            " bytes, more than the " + std::to_string(kHistoryBytes >> 20) + " MiB a history may have";
+  }
+  close(fd);
+  if (!why.empty()) return why;
+  HistEvent event;
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+  const int copy = memfd_create("blinkvane-history", MFD_CLOEXEC);
+  if (copy >= 0) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(copy, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done == bytes.size()) {
+      history(lines, &event, H_LOAD, ("/proc/self/fd/" + std::to_string(copy)).c_str());
+      close(copy);
+      return "";
+    }
+    close(copy);
+  }
+#endif
+  history(lines, &event, H_LOAD, file.c_str());
+  return "";
+}
+
+void WarnHistory(const std::string& file, const std::string& why) {
+  std::cout << "warning: the history file " << bvhost::Printable(file) << " " << why
+            << ": it is not read or written, and lines are kept for this session only\n";
+}
+
 void Catch(int signal, void (*handler)(int), struct sigaction* old) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -263,7 +349,13 @@ LineReader::LineReader(std::string historyFile, Completer completer)
   HistEvent event;
   history(state_->history, &event, H_SETSIZE, 1000);
   history(state_->history, &event, H_SETUNIQUE, 1);
-  if (!historyFile_.empty()) history(state_->history, &event, H_LOAD, historyFile_.c_str());
+  if (!historyFile_.empty()) {
+    const std::string why = LoadHistory(state_->history, historyFile_);
+    if (!why.empty()) {
+      WarnHistory(historyFile_, why);
+      historyFile_.clear();
+    }
+  }
   EditLine* el = state_->el;
   el_set(el, EL_CLIENTDATA, state_);
   el_set(el, EL_EDITOR, "emacs");
@@ -313,6 +405,13 @@ LineReader::Result LineReader::Read(const std::string& prompt, bool remember) {
   if (remember && line.find_first_not_of(" \t") != std::string::npos) {
     HistEvent event;
     history(state_->history, &event, H_ENTER, line.c_str());
+    // Written only to a regular file (or a new one): a FIFO made there
+    // meanwhile would hold the prompt.
+    const std::string why = historyFile_.empty() ? "" : NotAHistory(historyFile_);
+    if (!why.empty()) {
+      WarnHistory(historyFile_, why);
+      historyFile_.clear();
+    }
     if (!historyFile_.empty() && history(state_->history, &event, H_SAVE, historyFile_.c_str()) < 0 &&
         !state_->historyWarned) {
       state_->historyWarned = true;

@@ -126,8 +126,8 @@ void Report(const std::string& where, const std::string& message) {
   std::cout.flush();
   // Messages quote names and words as they came: no control character of
   // theirs reaches the terminal.
-  std::cerr << bvtool::Paint(where + ":", bvtool::Colour::kError, colourErrors) << " " << bvhost::Printable(message)
-            << std::endl;
+  std::cerr << bvtool::Paint(where + ":", bvtool::Colour::kError, colourErrors) << " "
+            << bvhost::PrintableMessage(message) << std::endl;
 }
 
 // Whether standard output has lost something written to it; the first time,
@@ -252,7 +252,7 @@ std::string SceneNotScript(const std::string& subject, const std::string& name) 
 void Warn(const std::string& message) {
   std::cout.flush();
   std::cerr << lineWhere << ": " << bvtool::Paint("warning:", bvtool::Colour::kWarning, colourErrors) << " "
-            << bvhost::Printable(message) << std::endl;
+            << bvhost::PrintableMessage(message) << std::endl;
 }
 
 // `fromFile`: the lines are a file's (or standard input's), which may be a

@@ -159,6 +159,7 @@ class Session : public bvhost::CommandRunner {
   void DoTag(const Args& a) override;
   void DoUntag(const Args& a) override;
   void DoDuplicate(const Args& a) override;
+  void DoKeep(const Args& a) override;
   void DoSet(const Args& a) override;
   void DoLink(const Args& a) override;
   void DoPress(const Args& a) override;

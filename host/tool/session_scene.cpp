@@ -6,6 +6,7 @@
 #include "base/printable.h"
 #include "base/scene_rules.h"
 #include "boundary/host.h"
+#include "files/scene_file.h"
 #include "tool/session.h"
 #include "tool/session_words.h"
 
@@ -179,6 +180,16 @@ void Session::DoDuplicate(const Args& a) {
   const bvhost::DuplicateResult result = host_.DuplicateTag(source, dest);
   if (!result.tag) throw ScriptError("the host could not duplicate the tag: " + result.error);
   if (!result.copied) Warn("the plug-in's copy reported failure (" + result.error + ")");
+}
+
+void Session::DoKeep(const Args& a) {
+  Object& op = FindObject(a[0]);
+  const int32_t type = ExpectInt32(a[1], "the tag type");
+  if (host_.FindTagType(type))
+    throw ScriptError("tag type " + a[1] + " is registered, so its tags are not kept but run: use 'tag'");
+  std::vector<int32_t> values;
+  for (size_t i = 2; i < a.size(); ++i) values.push_back(ExpectInt32(a[i], "a value of the record"));
+  op.KeepForeignTag(bvhost::KeptTag(type, values));
 }
 
 }  // namespace bvtool

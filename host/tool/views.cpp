@@ -169,23 +169,37 @@ void ShowObjects(std::ostream& out, const Document& doc) {
   size_t nameWidth = 6, tagsWidth = 4;
   for (const Object* op : objects) {
     Row row{bvhost::Printable(op->name()), "", "", op};
-    for (const Tag* tag : op->tags()) row.tags += (row.tags.empty() ? "" : ", ") + tag->tagType().name;
-    // Kept from the file for a plug-in that is not here: by type, counted.
-    std::map<int32_t, size_t> kept;
-    for (const bvhost::ForeignTag& foreign : op->foreignTags()) ++kept[foreign.type];
-    constexpr size_t kNamedTypes = 4;
-    size_t named = 0, more = 0;
-    for (const auto& type : kept) {
-      if (++named > kNamedTypes) {
-        more += type.second;
+    // In the order they stand; tags kept from the file for a plug-in that is
+    // not here by type, a run of one type as one entry, the first few runs
+    // named and the rest counted.
+    constexpr size_t kNamedRuns = 8;
+    std::vector<std::string> entries;
+    size_t runs = 0, more = 0;
+    int32_t runType = 0;
+    size_t runLength = 0;
+    auto endRun = [&] {
+      if (runLength == 0) return;
+      if (++runs > kNamedRuns) {
+        more += runLength;
+      } else {
+        entries.push_back("type " + std::to_string(runType) + " (" +
+                          (runLength == 1 ? "" : std::to_string(runLength) + " ") + "kept)");
+      }
+      runLength = 0;
+    };
+    for (const Object::TagEntry& entry : op->TagsInOrder()) {
+      if (entry.tag) {
+        endRun();
+        entries.push_back(entry.tag->tagType().name);
         continue;
       }
-      row.tags += (row.tags.empty() ? "" : ", ") + std::string("type ") + std::to_string(type.first) + " (" +
-                  (type.second == 1 ? "" : std::to_string(type.second) + " ") + "kept)";
+      if (runLength > 0 && entry.kept->type != runType) endRun();
+      runType = entry.kept->type;
+      ++runLength;
     }
-    if (more > 0)
-      row.tags +=
-          ", " + std::to_string(more) + " tags of " + std::to_string(kept.size() - kNamedTypes) + " more types (kept)";
+    endRun();
+    for (const std::string& e : entries) row.tags += (row.tags.empty() ? "" : ", ") + e;
+    if (more > 0) row.tags += ", " + std::to_string(more) + " more kept tags";
     for (const Track* track : op->tracks())
       row.tracks += (row.tracks.empty() ? "" : ", ") + ShortTrackName(track->parameter());
     if (row.tags.empty()) row.tags = "-";

@@ -19,6 +19,7 @@ table=(
   "load_budget|a scene of a million tags, each claiming 65,536 frames and holding none, is refused within the load's budget (the plug-in's reservations included), in one short line"
   "interrupt|Ctrl-C (SIGINT) stops a running play in a script run (exit status 130) and at the prompt, where the scene stays whole"
   "plugin_file|--plugin refuses a FIFO, a device and a pipe that starts like a Mach-O file at once, without reading them"
+  "history_file|a history file that is no regular file (/dev/zero, a FIFO) or larger than the bound is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
   "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
 )
 
@@ -196,6 +197,45 @@ row_long_line() {
   [ $status -eq 1 ] || fail "exit status $status, expected 1" || failed=1
   grep -q "^<stdin>:2: 'n1' is named twice: names are unique" stderr || fail "$(head -c 300 stderr)" || failed=1
   peak_within "eight times the line of $((size / 1024)) kB and the tool 64 MiB" $((8 * size / 1024 + 65536)) || failed=1
+  return $failed
+}
+
+row_history_file() {
+  command -v tmux >/dev/null || { echo "  no tmux: skipped"; return 0; }
+  local failed=0 sockets
+  sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
+  # A server of its own for each file: one that is ending cannot take the next.
+  local socket
+  tm() { command tmux -S "$socket" -f /dev/null "$@"; }
+  screen() { tm capture-pane -p -J -S -1000 -t bv; }
+  shows() {
+    for _ in $(seq 50); do
+      screen | grep -qF -- "$1" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  mkfifo history.fifo
+  head -c $((5 << 20)) /dev/zero | tr '\0' 'x' >history.big
+  local big_sum
+  big_sum=$(md5sum <history.big)
+  local file why n=0
+  for entry in "/dev/zero|is a device, not a regular file" "$work/history.fifo|is a FIFO, not a regular file" \
+    "$work/history.big|has 5242880 bytes, more than the 4 MiB a history may have"; do
+    file=${entry%%|*} why=${entry#*|} n=$((n + 1)) socket=$sockets/s$n
+    HOME=$work BLINKVANE_HISTORY=$file TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
+    tm set-option -t bv remain-on-exit on >/dev/null
+    shows "blinkvane>" || fail "$file: no prompt within 5 s" || failed=1
+    shows "warning: the history file $file $why: it is not read or written, and lines are kept for this session only" ||
+      fail "$file: no warning" || failed=1
+    tm send-keys -t bv 'say typed' Enter
+    shows "typed" || fail "$file: the line did not run" || failed=1
+    [ $failed -eq 0 ] || screen | tail -8
+    tm kill-server 2>/dev/null
+  done
+  [ -p history.fifo ] || fail "the FIFO was replaced" || failed=1
+  [ "$(md5sum <history.big)" = "$big_sum" ] || fail "the large history was changed" || failed=1
+  rm -rf "$sockets"
   return $failed
 }
 

@@ -14,6 +14,8 @@ table=(
   "completion|Tab lists and completes object names escaped, as 'show objects' shows them: a name's escape sequence sets no window title, its carriage return forges no line"
   "bom_and_nul|a script that starts with a UTF-8 byte-order mark runs; a NUL in a word shows in the message as \\x00, which goes on past it"
   "output_failure|output to a full device or a closed standard output ends with a message on standard error and exit status 5"
+  "invisible|names holding U+200B, U+FEFF or U+202E show escaped in 'show objects', the CSV and JSON rows and Tab's list (which puts none of them on the line); a name with a newline and one with a backslash and n show apart; a byte-order mark past a script's first bytes is an error that names it"
+  "kept_tag_order|tags of a plug-in that is not here keep their order and place among the others through a removed tag, a copy and a save, byte for byte, and 'show objects' lists them where they stand"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
   "bad_step|a step beyond the 32-bit range is called a bad step, not a bad frame"
   "farm_columns|the farm keeps its text columns apart at frames of five digits and more"
@@ -103,6 +105,121 @@ row_output_failure() {
   check "a script to a closed output" "Bad file descriptor" closed "$tool" --plugin "$plugin" show.bvs
   check "--version to /dev/full" "No space left on device" full "$tool" --version
   check "--help to a closed output" "Bad file descriptor" closed "$tool" --help
+  return $failed
+}
+
+row_invisible() {
+  local failed=0
+  # Raw, each of these would reach the terminal as it is.
+  local zwsp=$'\xe2\x80\x8b' bom=$'\xef\xbb\xbf' rlo=$'\xe2\x80\xae'
+  printf 'document 25\nobject "a\\\\nb" aQb "z%sw" "f%se" "r%st" "r%su"\nsave names.bvscene\n' "$zwsp" "$bom" "$rlo" "$rlo" >names.bvs
+  "$tool" --plugin "$plugin" names.bvs >/dev/null 2>stderr || { fail "names.bvs: $(cat stderr)"; return 1; }
+  # A newline in a name comes only from a scene file: one made so.
+  python3 - <<'PY' || { fail "no scene to change"; return 1; }
+d = open("names.bvscene", "rb").read()
+assert d.count(b"aQb") == 1
+open("names.bvscene", "wb").write(d.replace(b"aQb", b"a\nb"))
+PY
+  printf 'load names.bvscene\nshow objects\ntimeline 0 0 csv\ntimeline 0 0 json\n' >show.bvs
+  "$tool" --plugin "$plugin" show.bvs >stdout 2>stderr || { fail "show.bvs: $(cat stderr)"; return 1; }
+  for c in "$zwsp" "$bom" "$rlo"; do
+    grep -qF -- "$c" stdout && { fail "an invisible character was shown as it is: $(grep -F -- "$c" stdout | od -c | head -3)" || failed=1; }
+  done
+  local shown
+  for shown in '  a\\nb ' '  a\nb ' '  z\u200bw ' '  f\ufeffe ' '  r\u202et ' '0,a\\nb,' '0,a\nb,' '0,z\u200bw,' \
+    '"object": "a\\\\nb"' '"object": "a\\nb"' '"object": "f\\ufeffe"' '"object": "r\\u202et"'; do
+    grep -qF -- "$shown" stdout || fail "not shown: $shown" || failed=1
+  done
+
+  # Only the mark that opens the script is skipped.
+  printf '%s%ssay one\nsay two\n%ssay three\n' "$bom" "$bom" "$bom" >marks.bvs
+  "$tool" --plugin "$plugin" --keep-going marks.bvs >stdout 2>stderr
+  local line
+  for line in 1 3; do
+    grep -qF "marks.bvs:$line: unknown command '\\ufeffsay': it begins with a byte-order mark (U+FEFF), which is skipped only at the very start of a script" stderr ||
+      fail "line $line: $(head -c 300 stderr)" || failed=1
+  done
+  [ "$(grep -cx 'one\|two\|three' stdout)" = 1 ] && grep -qx two stdout || fail "ran: $(head -c 300 stdout)" || failed=1
+
+  if command -v tmux >/dev/null; then
+    local sockets
+    sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
+    tm() { command tmux -S "$sockets/s" -f /dev/null "$@"; }
+    screen() { tm capture-pane -p -S -1000 -t bv; }
+    shows() {
+      for _ in $(seq 50); do
+        screen | grep -qF -- "$1" && return 0
+        sleep 0.1
+      done
+      return 1
+    }
+    HOME=$work BLINKVANE_HISTORY=$work/history TERM=xterm tm new-session -d -s bv -x 100 -y 40 "'$tool' --plugin '$plugin'"
+    tm set-option -t bv remain-on-exit on >/dev/null
+    shows "blinkvane>" || fail "no prompt" || failed=1
+    tm send-keys -t bv 'load names.bvscene' Enter
+    shows "loaded names.bvscene" || fail "no load" || failed=1
+    # One name that fits, and two whose common start holds the override.
+    tm send-keys -t bv 'tag z' Tab
+    shows 'z\u200bw' || fail "Tab did not list the one name escaped" || failed=1
+    tm send-keys -t bv C-u 'tag r' Tab
+    shows 'r\u202eu' || fail "Tab did not list the two names escaped" || failed=1
+    sleep 0.3
+    for c in "$zwsp" "$rlo"; do
+      screen | grep -qF -- "$c" && { fail "Tab put an invisible character on the line" || failed=1; }
+    done
+    [ $failed -eq 0 ] || screen | tail -20
+    tm kill-server 2>/dev/null
+    rm -rf "$sockets"
+  else
+    echo "  no tmux: Tab's part skipped"
+  fi
+  return $failed
+}
+
+row_kept_tag_order() {
+  local failed=0
+  # Five tags on A; the file then says that the first, third and fifth are
+  # of plug-ins that are not here: F1, B, F2, B, F3.
+  printf 'document 25\nobject A\n' >made.bvs
+  for i in 1 2 3 4 5; do printf 'tag A\nframes A#%d %d\n' $i $((i * 10)) >>made.bvs; done
+  printf 'save five.bvscene\n' >>made.bvs
+  "$tool" --plugin "$plugin" made.bvs >/dev/null 2>stderr || { fail "made.bvs: $(cat stderr)"; return 1; }
+  python3 - <<'PY' || { fail "no scene to change"; return 1; }
+import struct
+d = bytearray(open("five.bvscene", "rb").read())
+ours = struct.pack("<i", 1039814)
+at = [i for i in range(len(d) - 3) if d[i:i + 4] == ours]
+assert len(at) == 5, at
+for n, i in ((0, 1000001), (2, 1000002), (4, 1000003)):
+    d[at[n]:at[n] + 4] = struct.pack("<i", i)
+open("kept.bvscene", "wb").write(d)
+PY
+  printf 'load kept.bvscene\nshow objects\nuntag A\nshow objects\nduplicate A A\nshow objects\nsave edited.bvscene\nload edited.bvscene\nshow objects\n' >edit.bvs
+  "$tool" --plugin "$plugin" edit.bvs >stdout 2>stderr || { fail "edit.bvs: $(cat stderr)"; return 1; }
+  local listed
+  listed=$(sed -n 's/^  A  *default  *default  *\(.*[^ ]\)  *-$/\1/p' stdout)
+  local expected="type 1000001 (kept), Blinkvane C, type 1000002 (kept), Blinkvane C, type 1000003 (kept)
+type 1000001 (kept), type 1000002 (kept), Blinkvane C, type 1000003 (kept)
+type 1000001 (kept), type 1000002 (kept), Blinkvane C, type 1000003 (kept), Blinkvane C
+type 1000001 (kept), type 1000002 (kept), Blinkvane C, type 1000003 (kept), Blinkvane C"
+  [ "$listed" = "$expected" ] || fail "listed:
+$listed" || failed=1
+  # Each kept tag byte for byte as the file had it, in its place.
+  python3 - <<'PY' || fail "the kept tags were not written back as they were" || failed=1
+import struct, sys
+types = [1039814, 1000001, 1000002, 1000003]
+def tags(name):
+    d = open(name, "rb").read()
+    at = [i for i in range(len(d) - 3) if struct.unpack_from("<i", d, i)[0] in types]
+    return [(struct.unpack_from("<i", d, a)[0], d[a:b]) for a, b in zip(at, at[1:] + [len(d)])]
+before, after = tags("kept.bvscene"), tags("edited.bvscene")
+order = [t for t, _ in after]
+if order != [1000001, 1000002, 1039814, 1000003, 1039814]:
+    sys.exit(f"  written in the order {order}")
+kept = lambda ts: [b for t, b in ts if t != 1039814]
+if kept(before) != kept(after):
+    sys.exit("  the kept tags' bytes changed")
+PY
   return $failed
 }
 

@@ -111,7 +111,12 @@ TEST_F(SafeFileTest, TargetsThatAreRefusedOrFailStayAsTheyWere) {
        WriteBytes(t, "precious");
        return true;
      },
-     "No space left on device", FileWriteOptions{3}},
+     "No space left on device",
+     [] {
+       FileWriteOptions o;
+       o.spaceLeft = 3;
+       return o;
+     }()},
     {"a missing folder", [](const fs::path&) { return true; }, "No such file or directory", {}},
 #if !defined(_WIN32)
     {"a symbolic link",

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "hostile.h"
+#include "isolated.h"
 #include "base/safe_file.h"
 
 namespace bvtest {
@@ -134,9 +137,142 @@ void KilledOrRacedDuringASave() {
   }
 }
 
+const std::string kScene = std::string("BVSCENE\x1a", 8);
+
+// Options as a scene's save has them: only a scene file is replaced.
+bvhost::FileWriteOptions SceneOptions(bool named, std::function<void()> beforeFinalStep = {}) {
+  bvhost::FileWriteOptions options;
+  options.namedTemporary = named;
+  options.replaceable = [](const std::string& start) { return start.compare(0, kScene.size(), kScene) == 0; };
+  options.replaceableKind = "a scene file";
+  options.beforeFinalStep = std::move(beforeFinalStep);
+  return options;
+}
+
+// A save to a new name replaced a script another process made there during
+// the save, and said "saved"; an existing scene swapped for a script during
+// the save was replaced as well. Each race is run at the save's last step.
+void ASaveReplacesOnlyWhatItChecked() {
+  const std::string script = "say mine\n";
+  struct Race {
+    const char* name;
+    bool existing;  // a scene is there when the save begins
+    void (*during)(const fs::path& target, const std::string& script);
+    const char* said;  // "" when the save goes ahead
+  };
+  const Race races[] = {
+      {"nothing happens to a new name", false, [](const fs::path&, const std::string&) {}, ""},
+      {"nothing happens to the scene", true, [](const fs::path&, const std::string&) {}, ""},
+      {"a script is made under the new name", false,
+       [](const fs::path& t, const std::string& s) { WriteFileBytes(t, s); },
+       "another program made a file of that name during the save; it was left as it was"},
+      {"the scene is renamed away and a script put in its place", true,
+       [](const fs::path& t, const std::string& s) {
+         fs::rename(t, t.parent_path() / "moved.bvscene");
+         WriteFileBytes(t, s);
+       },
+       "another program changed it during the save (it is another file now); it was left as it was"},
+      {"the scene is overwritten in place with a script", true,
+       [](const fs::path& t, const std::string& s) { WriteFileBytes(t, s); },
+       "another program changed it during the save (it is not a scene file, and only those are replaced now); it "
+       "was left as it was"},
+      {"the scene is swapped for a folder", true,
+       [](const fs::path& t, const std::string&) {
+         fs::remove(t);
+         fs::create_directory(t);
+       },
+       // (Or "it is a folder": the folder may get the file's inode.)
+       "another program changed it during the save ("},
+  };
+  for (const bool named : {false, true}) {
+    for (const Race& race : races) {
+      SCOPED_TRACE(std::string(race.name) + (named ? ", a named temporary" : ", an anonymous temporary"));
+      ScratchFolder scratch;
+      const fs::path scene = scratch.path() / "scene.bvscene";
+      if (race.existing) WriteFileBytes(scene, kScene + "old");
+      const std::set<std::string> before = Names(scratch.path());
+      std::string error;
+      const bool saved = bvhost::WriteFileWhole(scene, kScene + "new", &error,
+                                                SceneOptions(named, [&] { race.during(scene, script); }));
+      if (!*race.said) {
+        EXPECT_TRUE(saved) << error;
+        EXPECT_EQ(ReadFileBytes(scene), kScene + "new");
+        EXPECT_EQ(Names(scratch.path()), std::set<std::string>{"scene.bvscene"});
+        continue;
+      }
+      EXPECT_FALSE(saved);
+      if (error.size() > std::strlen(race.said) && race.said[std::strlen(race.said) - 1] == '(') {
+        EXPECT_EQ(error.rfind(race.said, 0), 0u) << error;
+        EXPECT_EQ(error.substr(error.size() - 24), "); it was left as it was") << error;
+      } else {
+        EXPECT_EQ(error, race.said);
+      }
+      if (fs::is_regular_file(scene)) {
+        EXPECT_EQ(ReadFileBytes(scene), script);
+      }
+      // Nothing of the save is left: only what the other program made.
+      for (const std::string& name : Names(scratch.path())) EXPECT_EQ(name.find(".bvsave-"), std::string::npos) << name;
+    }
+  }
+}
+
+// A save removed every file named like its temporaries, also one it never
+// made; it removes only those it marked as its own (the test above and the
+// killed saves of the one below show that it still removes those).
+void ASaveRemovesOnlyItsOwnTemporaries() {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary" : "an anonymous temporary");
+    ScratchFolder scratch;
+    const fs::path scene = scratch.path() / "scene.bvscene";
+    const fs::path others = scratch.path() / ".scene.bvscene.bvsave-abc123";
+    WriteFileBytes(scene, kScene + "old");
+    WriteFileBytes(others, "a file of another program's");
+    std::string error;
+    EXPECT_TRUE(bvhost::WriteFileWhole(scene, kScene + "new", &error, SceneOptions(named))) << error;
+    EXPECT_EQ(ReadFileBytes(scene), kScene + "new");
+    EXPECT_EQ(ReadFileBytes(others), "a file of another program's");
+    EXPECT_EQ(Names(scratch.path()), (std::set<std::string>{".scene.bvscene.bvsave-abc123", "scene.bvscene"}));
+  }
+}
+
+// The tool's own Ctrl-C handler, as it is: a first Ctrl-C asks the command
+// to stop (and puts the handler back), a second ends the tool.
+volatile sig_atomic_t g_toolInterrupts = 0;
+extern "C" void AsTheToolsHandler(int) {
+  if (g_toolInterrupts++) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return;
+  }
+  std::signal(SIGINT, AsTheToolsHandler);
+}
+
+// Two quick Ctrl-Cs during a save on the named-temporary path left the
+// temporary: the tool's handler, putting itself back, put the writer's aside.
+void TwoCtrlCsDuringASave() {
+  ScratchFolder scratch;
+  const fs::path scene = scratch.path() / "scene.bvscene";
+  WriteFileBytes(scene, kScene + "old");
+  const std::string outcome = RunIsolated([&] {
+    std::signal(SIGINT, AsTheToolsHandler);
+    std::string error;
+    const bool saved = bvhost::WriteFileWhole(scene, kScene + "new", &error, SceneOptions(true, [] {
+                                                std::raise(SIGINT);
+                                                std::raise(SIGINT);
+                                              }));
+    return saved ? std::string("saved") : error;
+  });
+  EXPECT_EQ(outcome.rfind("crashed: signal " + std::to_string(SIGINT), 0), 0u) << outcome;
+  EXPECT_EQ(Names(scratch.path()), std::set<std::string>{"scene.bvscene"});
+  EXPECT_EQ(ReadFileBytes(scene), kScene + "old");
+}
+
 const Row kRows[] = {
     {"ASaveKeepsHardLinks", ASaveKeepsHardLinks},
     {"KilledOrRacedDuringASave", KilledOrRacedDuringASave},
+    {"ASaveReplacesOnlyWhatItChecked", ASaveReplacesOnlyWhatItChecked},
+    {"ASaveRemovesOnlyItsOwnTemporaries", ASaveRemovesOnlyItsOwnTemporaries},
+    {"TwoCtrlCsDuringASave", TwoCtrlCsDuringASave},
 };
 
 class DataLost : public ::testing::TestWithParam<Row> {};

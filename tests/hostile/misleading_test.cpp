@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "hostile.h"
 #include "isolated.h"
@@ -133,10 +134,65 @@ void NegativeHeaderIds() {
       << error;
 }
 
+// A folder that may be written but not listed (mode 0333) gave "Permission
+// denied" though a file can be made there; a sticky folder (as /tmp is) with
+// another user's file said only "Operation not permitted". Root may do all
+// of it: the cases run as another user in a child process where the tests
+// run as root; else the folder's case runs as its owner, and the sticky one,
+// which needs a file of another user, is left out.
+void FoldersThatMayNotBeListedOrAreSticky() {
+  ScratchFolder scratch;
+  const fs::path unlisted = scratch.path() / "unlisted", sticky = scratch.path() / "sticky";
+  fs::create_directories(unlisted);
+  fs::create_directories(sticky);
+  const std::string scene = std::string("BVSCENE\x1a", 8);
+  WriteFileBytes(unlisted / "old.bvscene", scene + "old");
+  WriteFileBytes(sticky / "theirs.bvscene", scene + "theirs");
+  fs::permissions(unlisted / "old.bvscene",
+                  fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(sticky / "theirs.bvscene",
+                  fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  ASSERT_EQ(chmod(unlisted.c_str(), 0333), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const bool root = geteuid() == 0;
+  const std::string outcome = RunIsolated([&] {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return std::string("cannot become another user");
+    std::string said;
+    std::vector<fs::path> targets = {unlisted / "new.bvscene", unlisted / "old.bvscene"};
+    if (root) targets.push_back(sticky / "theirs.bvscene");
+    for (const fs::path& target : targets) {
+      std::string error;
+      said += bvhost::WriteFileWhole(target, scene + "new", &error) ? "saved" : error;
+      said += "\n";
+    }
+    return said;
+  });
+  ASSERT_EQ(chmod(unlisted.c_str(), 0755), 0);
+  if (outcome == "cannot become another user") {
+    std::printf("  (no other user to be here: the case is left out)\n");
+    return;
+  }
+  std::string expected = "saved\nsaved\n";
+  if (root) {
+    expected +=
+        "its folder is sticky (as /tmp is) and the file belongs to another user: only its owner, the "
+        "folder's owner or root may replace it\n";
+  } else {
+    std::printf("  (not root: no file of another user can be made, the sticky folder's case is left out)\n");
+  }
+  EXPECT_EQ(outcome, expected);
+  EXPECT_EQ(ReadFileBytes(unlisted / "new.bvscene"), scene + "new");
+  EXPECT_EQ(ReadFileBytes(unlisted / "old.bvscene"), scene + "new");
+  EXPECT_EQ(Names(unlisted), (std::set<std::string>{"new.bvscene", "old.bvscene"}));
+  EXPECT_EQ(ReadFileBytes(sticky / "theirs.bvscene"), scene + "theirs");
+  EXPECT_EQ(Names(sticky), std::set<std::string>{"theirs.bvscene"});
+}
+
 const Row kRows[] = {
     {"LongNamesAndUnwritableFolders", LongNamesAndUnwritableFolders},
     {"ResourceFilesThatAreNoFiles", ResourceFilesThatAreNoFiles},
     {"NegativeHeaderIds", NegativeHeaderIds},
+    {"FoldersThatMayNotBeListedOrAreSticky", FoldersThatMayNotBeListedOrAreSticky},
 };
 
 class Misleading : public ::testing::TestWithParam<Row> {};
