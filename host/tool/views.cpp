@@ -357,13 +357,14 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
     };
     std::vector<Row> rows;
     size_t frameWidth = 0, timeWidth = 0;
-    for (const bvhost::Key* key : curve->keys()) {
+    for (size_t i = 0; i < curve->keyCount(); ++i) {
+      const bvhost::KeyData key = curve->keyAt(i);
       // The frame as the key's time makes it, also beyond the Int32 range
       // (FrameOf saturates there).
-      const BvTime& t = key->time();
+      const BvTime& t = key.time;
       const double frame = std::trunc(std::floor(static_cast<double>(fps) * t.num) / std::floor(t.den));
       Row row{"frame " + (std::isfinite(frame) ? FormatNumber(frame) : std::string("?")), FormatTime(t),
-              key->value().type == BV_DA_NIL ? "(no value)" : VisibilityWord(bvhost::Int32Of(key->value()))};
+              key.value.type == BV_DA_NIL ? "(no value)" : VisibilityWord(bvhost::Int32Of(key.value))};
       frameWidth = std::max(frameWidth, row.frame.size());
       timeWidth = std::max(timeWidth, row.time.size());
       rows.push_back(std::move(row));

@@ -288,15 +288,15 @@ TEST_F(RepeatTest, TheConversionKeysEveryRepetitionInTheRange) {
     for (int32_t param : {BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_ID_BASEOBJECT_VISIBILITY_RENDER}) {
       const bvhost::Track* track = cube->FindTrack(param);
       ASSERT_TRUE(track && track->curve()) << c.what;
-      const std::vector<bvhost::Key*> got = track->curve()->keys();
-      ASSERT_EQ(got.size(), c.keys.size() + 1) << c.what;
-      EXPECT_EQ(got[0]->time().num, 0.0) << c.what;
-      EXPECT_EQ(got[0]->value().i32, c.startHidden) << c.what;
+      const bvhost::Curve& got = *track->curve();
+      ASSERT_EQ(got.keyCount(), c.keys.size() + 1) << c.what;
+      EXPECT_EQ(got.keyAt(0).time.num, 0.0) << c.what;
+      EXPECT_EQ(got.keyAt(0).value.i32, c.startHidden) << c.what;
       for (size_t i = 0; i < c.keys.size(); ++i) {
-        const bvhost::Key& k = *got[i + 1];
-        EXPECT_EQ(k.time().num, c.keys[i].frame) << c.what << ", key " << i + 1;
-        EXPECT_EQ(k.time().den, 25.0) << c.what << ", key " << i + 1;
-        EXPECT_EQ(k.value().i32, c.keys[i].value) << c.what << ", key " << i + 1;
+        const bvhost::KeyData k = got.keyAt(i + 1);
+        EXPECT_EQ(k.time.num, c.keys[i].frame) << c.what << ", key " << i + 1;
+        EXPECT_EQ(k.time.den, 25.0) << c.what << ", key " << i + 1;
+        EXPECT_EQ(k.value.i32, c.keys[i].value) << c.what << ", key " << i + 1;
       }
     }
     EXPECT_EQ(Record(), (std::vector<int32_t>{c.startHidden, 0})) << c.what;
