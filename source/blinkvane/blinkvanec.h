@@ -153,7 +153,10 @@ private:
 	void ForgetLinkedObjects(Int from);
 
 	// The conversion (keys.cpp).
-	Bool RepeatFits(BaseDocument* doc, Int32 fps, Int32* last);
+	Bool KeysFit(Int32 period, Int32 last);
+	Int64 CountTrackKeys(Int32 period, Int32 last);
+	Int32 RepeatingPeriod(Int32 period) const;
+	static Int32 LastFrame(BaseDocument* doc, Int32 fps);
 	CTrack* MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last);
 
 	// The mode before the first listed frame.
