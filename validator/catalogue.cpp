@@ -21,7 +21,8 @@ const std::vector<CheckInfo>& Checks() {
       {"round-trips", "random states saved and loaded: the same bytes and the same behaviour", CheckRoundTrips},
       {"repeat-keys",
        "random lists and periods played forward, then converted: the keys show that at every frame of the range",
-       CheckRepeatKeys, "repeat-frames", "frames of converted repetitions checked against forward play"},
+       CheckRepeatKeys, "repeat-frames",
+       "frames and times between them of converted repetitions checked against forward play"},
       {"sequences", "random use against the reference model, step by step", nullptr},
       {"allocation", "every allocation request failing in turn, the plug-in's and the host's own", nullptr},
   };
