@@ -19,6 +19,7 @@ table=(
   "interrupt|Ctrl-C (SIGINT) stops a running play in a script run (exit status 130) and at the prompt, where the scene stays whole"
   "plugin_file|--plugin refuses a FIFO, a device and a pipe that starts like a Mach-O file at once, without reading them"
   "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
+  "keys_at_the_limit|a tag at the key limit (Repeat Every 1 through frame 9,999,998: ten million keys a track) converts, saves, loads and farms at under 50 bytes a key"
 )
 
 fail() {
@@ -195,6 +196,37 @@ row_long_line() {
   [ $status -eq 1 ] || fail "exit status $status, expected 1" || failed=1
   grep -q "^<stdin>:2: 'n1' is named twice: names are unique" stderr || fail "$(head -c 300 stderr)" || failed=1
   peak_within "eight times the line of $((size / 1024)) kB and the tool 64 MiB" $((8 * size / 1024 + 65536)) || failed=1
+  return $failed
+}
+
+row_keys_at_the_limit() {
+  local failed=0 status keys=20000000
+  # The keys at 48 bytes each (33 held, the rest what growing arrays keep
+  # spare), beside the tool's 64 MiB; a save or load holds the file's bytes
+  # too (24 a key), and a farm three copies of the scene.
+  local held=$((keys * 48 / 1024 + 65536)) file=$((keys * 24 / 1024))
+  printf '%s\n' 'document 25' 'object A' 'tag A' 'frames A 0' 'set A BLINKVANE_REPEAT 1' 'range 0 9999998' \
+    'answer yes' 'press A BLINKVANE_CONVERT_TO_KEYS' >convert.bvs
+  measure "$tool" -q --plugin "$plugin" convert.bvs >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] || fail "convert: exit status $status: $(head -c 300 stderr)" || failed=1
+  peak_within "converted: $keys keys at 48 bytes and the tool" $held || failed=1
+  { cat convert.bvs && echo 'save big.bvscene'; } >save.bvs
+  measure "$tool" -q --plugin "$plugin" save.bvs >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] || fail "save: exit status $status: $(head -c 300 stderr)" || failed=1
+  [ "$(stat -c %s big.bvscene 2>/dev/null || echo 0)" -ge $((keys * 24)) ] || fail "save: the scene is short" || failed=1
+  peak_within "saved: the keys, the tool and the file's $file kB" $((held + file)) || failed=1
+  measure "$tool" -q --plugin "$plugin" -c 'load big.bvscene' -c 'show objects' >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] && grep -q 'editor, render' stdout || fail "load: exit status $status: $(head -c 300 stderr)" || failed=1
+  peak_within "loaded: the keys, the tool and the file's $file kB" $((held + file)) || failed=1
+  measure "$tool" --plugin "$plugin" -c 'load big.bvscene' -c 'farm 0 20 10' >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] && grep -q 'every frame shows what playing the scene' stdout ||
+    fail "farm: exit status $status: $(head -c 300 stdout) $(head -c 300 stderr)" || failed=1
+  peak_within "farmed: three copies of the keys, the tool and the file's $file kB" $((3 * held + file)) || failed=1
+  rm -f big.bvscene
   return $failed
 }
 
