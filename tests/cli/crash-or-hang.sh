@@ -201,6 +201,8 @@ row_long_line() {
 
 row_keys_at_the_limit() {
   local failed=0 status keys=20000000
+  # What a key costs is the plain build's; a sanitised one takes minutes here.
+  [ "$scale" -eq 1 ] || { echo "  skipped in a sanitised build"; return 0; }
   # The keys at 48 bytes each (33 held, the rest what growing arrays keep
   # spare), beside the tool's 64 MiB; a save or load holds the file's bytes
   # too (24 a key), and a farm three copies of the scene.
