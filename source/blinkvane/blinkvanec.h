@@ -102,8 +102,8 @@ public:
 	// evaluation writes there, and with Repeat Every set, one per repeated
 	// frame through the document's last frame. An empty list only removes
 	// them. False when the keys could not all be made (no positive frame
-	// rate, no storage, more repetitions than a track may take): both tracks
-	// are then left as they were.
+	// rate, no storage, more keys than a track may take, a key the host
+	// refused): both tracks are then left as they were.
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
