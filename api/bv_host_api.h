@@ -364,7 +364,9 @@ typedef struct BvHostTable {
    * is nonzero; owned by the track. Null when there is none. */
   BvCurve (*track_curve)(BvHost host, BvNode track, int32_t type, int32_t create);
   /* A new key at `time`, owned by the curve; *index (when index is not
-   * null) gets its position. Null when refused. */
+   * null) gets its position. Null when refused, as past the keys the host
+   * holds in all. The key's handle is good until the next key is added to
+   * the curve. */
   BvKey (*curve_add_key)(BvHost host, BvCurve curve, BvTime time, int32_t* index);
   /* Sets the key's value (BV_DA_LONG, BV_DA_LLONG or BV_DA_REAL); curve is
    * the key's own. Nonzero: set. */

@@ -204,6 +204,7 @@ void Model::Press(int tag, int32_t button) {
   Tag& t = tags.at(tag);
   auto param = [&](int32_t id) { return t.params.count(id) ? t.params.at(id) : 0; };
   if (button == kConvert) {
+    if (!KeysFitUnasked(t)) return;
     questions.push_back(BLINKVANE_TEXT_CONFIRM);
     bool yes = false;
     if (answers.empty()) {
@@ -240,6 +241,44 @@ void Model::Press(int tag, int32_t button) {
   Rebuild();
 }
 
+// One track's keys: the start key, one per frame (per distinct frame of a
+// list in order) and the repetitions through the last frame; counted no
+// further than past the limit.
+int64_t Model::TrackKeys(const Tag& t, int32_t period, int32_t through, bool distinct) const {
+  int64_t keys = 1;
+  for (size_t p = 0; p < t.frames.size() && keys <= kRepeatKeyLimit; ++p) {
+    if (distinct && p > 0 && t.frames[p] == t.frames[p - 1]) continue;
+    keys += 1 + (period != 0 && t.frames[p] + period <= through ? (through - t.frames[p]) / period : 0);
+  }
+  return keys;
+}
+
+// The convert button counts the keys before its question: past the limit it
+// refuses unasked. A list not in order is counted as it stands and put in
+// order only when that count passes the limit.
+bool Model::KeysFitUnasked(Tag& t) {
+  Object& o = objects.at(t.object);
+  if (t.frames.empty() || docs.at(o.doc).fps <= 0) return true;
+  const int32_t asked = t.params.count(kRepeat) ? t.params.at(kRepeat) : 0;
+  const auto extent = std::minmax_element(t.frames.begin(), t.frames.end());
+  const int32_t period = asked > 0 && asked > *extent.second - *extent.first ? asked : 0;
+  const int32_t through = period != 0 ? docs.at(o.doc).lastFrame : 0;
+  int64_t keys = TrackKeys(t, period, through, t.sorted);
+  if (keys > kRepeatKeyLimit && !t.sorted) {
+    SortIfNeeded(t);
+    keys = TrackKeys(t, period, through, true);
+  }
+  if (keys <= kRepeatKeyLimit) return true;
+  if (period != 0)
+    console.push_back("Not converted: repeating every " + (period == 1 ? std::string("frame") : std::to_string(period) + " frames") + " through frame " +
+                      std::to_string(through) + " takes more than " + std::to_string(kRepeatKeyLimit) +
+                      " keys a track");
+  else
+    console.push_back("Not converted: " + std::to_string(t.frames.size()) + " listed frames take more than " +
+                      std::to_string(kRepeatKeyLimit) + " keys a track");
+  return false;
+}
+
 bool Model::ConvertToKeys(Tag& t) {
   Object& o = objects.at(t.object);
   const int32_t fps = docs.at(o.doc).fps;
@@ -259,7 +298,7 @@ bool Model::ConvertToKeys(Tag& t) {
       keys += 1 + (t.frames[p] + t.repeat <= through ? (through - t.frames[p]) / t.repeat : 0);
     }
     if (keys > kRepeatKeyLimit) {
-      console.push_back("Not converted: repeating every " + std::to_string(t.repeat) + " frames through frame " +
+      console.push_back("Not converted: repeating every " + (t.repeat == 1 ? std::string("frame") : std::to_string(t.repeat) + " frames") + " through frame " +
                         std::to_string(through) + " takes more than " + std::to_string(kRepeatKeyLimit) +
                         " keys a track");
       return false;

@@ -197,6 +197,8 @@ class Model {
   int32_t Unrepeated(const Tag& t, int32_t frame, int64_t* periods) const;
   void FramesChanged(Tag& t);
   bool ConvertToKeys(Tag& t);
+  int64_t TrackKeys(const Tag& t, int32_t period, int32_t through, bool distinct) const;
+  bool KeysFitUnasked(Tag& t);
   int DocOfTag(const Tag& t) const;
 
   int lastId_ = 0;

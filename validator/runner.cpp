@@ -180,6 +180,9 @@ void Runner::End() {
   if (mdoc_) model_.CloseDocument(mdoc_);
   mdoc_ = 0;
   host_.faults() = bvhost::Faults();
+  // An answer queued for a question that was not asked (a conversion refused
+  // before it) is not the next run's.
+  host_.questions().DropAnswers();
   std::error_code ec;
   std::filesystem::remove(scratch_, ec);
 }
@@ -519,8 +522,10 @@ Snapshot Runner::Real() const {
         }
         t.hasCurve = track->curve() != nullptr;
         if (t.hasCurve)
-          for (const bvhost::Key* key : track->curve()->keys())
-            t.keys.push_back({key->time().num, key->time().den, key->value().type, key->value().i32});
+          for (size_t i = 0; i < track->curve()->keyCount(); ++i) {
+            const bvhost::KeyData key = track->curve()->keyAt(i);
+            t.keys.push_back({key.time.num, key.time.den, key.value.type, key.value.i32});
+          }
         v.tracks.push_back(t);
       }
       for (const bvhost::Object::TagEntry& entry : op->TagsInOrder())

@@ -544,7 +544,8 @@ BvKey CurveAddKey(BvHost ctx, BvCurve curve, BvTime time, int32_t* index) {
   if (!h) return nullptr;
   Curve* c = Resolve<Curve>(*h, Entry::curve_add_key, curve, "curve");
   if (!c || h->faults().refuseKeys) return nullptr;
-  return c->AddKey(time, index).handle<BvKey>();
+  Key* k = c->AddKey(time, index);
+  return k ? k->handle<BvKey>() : nullptr;
 }
 
 int32_t KeySetData(BvHost ctx, BvKey key, BvCurve curve, const BvGeData* value) {

@@ -102,8 +102,8 @@ public:
 	// evaluation writes there, and with Repeat Every set, one per repeated
 	// frame through the document's last frame. An empty list only removes
 	// them. False when the keys could not all be made (no positive frame
-	// rate, no storage, more repetitions than a track may take): both tracks
-	// are then left as they were.
+	// rate, no storage, more keys than a track may take, a key the host
+	// refused): both tracks are then left as they were.
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
@@ -153,7 +153,10 @@ private:
 	void ForgetLinkedObjects(Int from);
 
 	// The conversion (keys.cpp).
-	Bool RepeatFits(BaseDocument* doc, Int32 fps, Int32* last);
+	Bool KeysFit(Int32 period, Int32 last);
+	Int64 CountTrackKeys(Int32 period, Int32 last);
+	Int32 RepeatingPeriod(Int32 period) const;
+	static Int32 LastFrame(BaseDocument* doc, Int32 fps);
 	CTrack* MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last);
 
 	// The mode before the first listed frame.

@@ -69,12 +69,20 @@ void BlinkvaneC::RemoveSelectedFrame(BaseTag* tag)
 
 // The list is emptied only once its keys are written, so a conversion that
 // could not be completed loses nothing. The keys hold the repetitions too:
-// the period goes back to off with the list.
+// the period goes back to off with the list. Keys past the limit are known
+// before the question: it is not asked for a conversion that would refuse.
 void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 {
 	BaseDocument* doc = tag->GetDocument();
 	if (!doc)
 		return;
+	const Int32 fps = doc->GetFps();
+	if (frames.GetCount() > 0 && fps > 0)
+	{
+		const Int32 period = RepeatingPeriod(tag->GetDataInstance()->GetInt32(BLINKVANE_REPEAT, 0));
+		if (!KeysFit(period, period ? LastFrame(doc, fps) : 0))
+			return;
+	}
 	if (!QuestionDialog(String("Are you sure?")))
 		return;
 	if (ConvertToKeys(doc, tag))

@@ -3,9 +3,9 @@
 
 namespace
 {
-// The most keys one track takes from a repeating list, as many as a list of
-// ten million frames makes. A period of a frame or two over a long document
-// would otherwise ask the host for billions of keys.
+// The most keys one track takes, also from a repeating list: a period of a
+// frame or two over a long document would otherwise ask the host for
+// billions of keys.
 const Int64 REPEAT_KEY_LIMIT = 10000000;
 
 // The key values, made once: KEY_MODES[mode == MODE_OFF].
@@ -84,8 +84,8 @@ Bool BlinkvaneC::ConvertToKeys(BaseDocument* doc, BaseTag* tag)
 	const Int32 period = tag->GetDataInstance()->GetInt32(BLINKVANE_REPEAT, 0);
 	if (period != repeatAsked)
 		ApplyRepeat(period);
-	Int32 last = 0;
-	if (repeat && !RepeatFits(doc, fps, &last))
+	const Int32 last = repeat ? LastFrame(doc, fps) : 0;
+	if (!KeysFit(repeat, last))
 		return false;
 
 	CTrack* editor = MakeTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR, fps, last);
@@ -102,29 +102,73 @@ Bool BlinkvaneC::ConvertToKeys(BaseDocument* doc, BaseTag* tag)
 	return true;
 }
 
-// Whether a track can take the repetitions through the document's last
-// frame (given back in last); the console says why not. Counting stops at
-// the limit, so a huge range costs no more than a long list.
-Bool BlinkvaneC::RepeatFits(BaseDocument* doc, Int32 fps, Int32* last)
+// Whether the list's keys fit a track when it repeats every period frames
+// (0: not) through last; the console says why not. The convert command asks
+// it before its question, so that a conversion that would be refused is not
+// offered.
+Bool BlinkvaneC::KeysFit(Int32 period, Int32 last)
 {
-	*last = doc->GetMaxTime().GetFrame(static_cast<Float>(fps));
+	const Int64 keys = CountTrackKeys(period, last);
+	if (keys <= REPEAT_KEY_LIMIT)
+		return true;
+	if (period)
+		GePrint(String("Not converted: repeating every ") + (period == 1 ? String("frame") : String::IntToString(period) + String(" frames")) +
+				String(" through frame ") + String::IntToString(last) + String(" takes more than ") + String::IntToString(REPEAT_KEY_LIMIT) +
+				String(" keys a track"));
+	else
+		GePrint(String("Not converted: ") + String::IntToString(frames.GetCount()) + String(" listed frames take more than ") +
+				String::IntToString(REPEAT_KEY_LIMIT) + String(" keys a track"));
+	return false;
+}
+
+// The keys one track takes: the start key, one per distinct frame and, while
+// the list repeats, one per repetition of it through last. Counting stops
+// past the limit, so a huge range costs no more than a long list. A list not
+// in order yet is counted as it stands, equal frames each, which is never
+// fewer; only when that passes the limit is it put in order to count again,
+// so that a conversion declined leaves its order as it was.
+Int64 BlinkvaneC::CountTrackKeys(Int32 period, Int32 last)
+{
 	const Int count = frames.GetCount();
-	const Int64* f = frames.GetSorted();
+	const Bool sorted = frames.IsSorted();
+	const Int64* f = sorted ? frames.GetSorted() : frames.GetStored();
 	Int64 keys = 1;
 	for (Int p = 0; p < count && keys <= REPEAT_KEY_LIMIT; ++p)
 	{
-		if (p > 0 && f[p] == f[p - 1])
+		if (sorted && p > 0 && f[p] == f[p - 1])
 			continue;
 		++keys;
-		if (f[p] + repeat <= *last)
-			keys += (*last - f[p]) / repeat;
+		if (period && f[p] + period <= last)
+			keys += (last - f[p]) / period;
 	}
-	if (keys <= REPEAT_KEY_LIMIT)
-		return true;
-	GePrint(String("Not converted: repeating every ") + String::IntToString(repeat) + String(" frames through frame ") + String::IntToString(*last) +
-					String(" takes more than ") + String::IntToString(REPEAT_KEY_LIMIT) + String(" keys a track"));
-	return false;
+	if (keys <= REPEAT_KEY_LIMIT || sorted)
+		return keys;
+	frames.GetSorted();
+	return CountTrackKeys(period, last);
 }
+
+// The period the list repeats with under Repeat Every period, as ApplyRepeat
+// finds it, without applying it: 0 when it does not repeat.
+Int32 BlinkvaneC::RepeatingPeriod(Int32 period) const
+{
+	const Int count = frames.GetCount();
+	if (period <= 0 || count == 0)
+		return 0;
+	const Int64* f = frames.GetStored();
+	Int64 first = f[0];
+	Int64 last = f[0];
+	for (Int p = 1; p < count; ++p)
+	{
+		if (f[p] < first)
+			first = f[p];
+		if (f[p] > last)
+			last = f[p];
+	}
+	return period > last - first ? period : 0;
+}
+
+// The document's last frame, through which a repeating list is keyed.
+Int32 BlinkvaneC::LastFrame(BaseDocument* doc, Int32 fps) { return doc->GetMaxTime().GetFrame(static_cast<Float>(fps)); }
 
 // A new track of param with the list's keys, not yet part of the object;
 // null when it could not be made whole. The start key, then one key per
