@@ -147,10 +147,29 @@ private:
 		repeat = 0;
 	}
 
-	// The linked objects (execute.cpp).
-	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op);
-	void RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n);
+	// The linked objects (execute.cpp). With a delay (not 0 only while the
+	// list has frames) the entry at place k (from 1) chases: it shows what
+	// playing forward leaves at frame - k * delay; the tagged object itself,
+	// listed, is left to its own step.
+	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 frame, Int32 delay);
+	void RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n, Int32 frame, Int32 delay);
+	void ChaseKnown(const LinkedObject* known, const LinkedObject* end, BaseObject* op, Int32 frame, Int32 delay);
 	void ForgetLinkedObjects(Int from);
+
+	// The mode playing the list forward from the start leaves at a frame,
+	// whatever was evaluated before: the start mode before the first listed
+	// frame, however far before (64 bits: a frame less a place times a delay
+	// reaches far below any Int32); one lookup, no walk of the list.
+	Int32 ModeBehind(Int64 at)
+	{
+		Int phase = 0;
+		// Only a frame after the first listed one folds, and that is no later
+		// than the frame evaluated: an Int32.
+		if (repeat && at > repeatFirst)
+			at = Fold(static_cast<Int32>(at), phase);
+		const Int32 state = frames.StateAt(at);
+		return (state & FrameList::STATE_STARTED) ? ModeOf(state, phase) : StartMode();
+	}
 
 	// The conversion (keys.cpp).
 	Bool RepeatFits(BaseDocument* doc, Int32 fps, Int32* last);
