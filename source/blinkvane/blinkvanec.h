@@ -101,9 +101,11 @@ public:
 	// the start state, then one key per distinct frame with the mode the
 	// evaluation writes there, and with Repeat Every set, one per repeated
 	// frame through the document's last frame. An empty list only removes
-	// them. False when the keys could not all be made (no positive frame
-	// rate, no storage, more repetitions than a track may take): both tracks
-	// are then left as they were.
+	// them. Linked objects that chase with a delay get tracks of their own,
+	// the keys moved by their delay, through the document's last frame.
+	// False when the keys could not all be made (no positive frame rate, no
+	// storage, more repetitions than a track may take, more chasing keys in
+	// all than allowed): every track is then left as it was.
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
@@ -112,6 +114,7 @@ private:
 	void AddFrameInside(Int32 frame);
 	void RemoveSelectedFrame(BaseTag* tag);
 	void ConfirmAndConvert(BaseTag* tag);
+	void ReleaseFollowers(BaseContainer* bc);
 
 	// The drop-down (description.cpp).
 	void FillFrameEntries(BaseContainer* cycle);
@@ -174,6 +177,11 @@ private:
 	// The conversion (keys.cpp).
 	Bool RepeatFits(BaseDocument* doc, Int32 fps, Int32* last);
 	CTrack* MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last);
+	// The linked objects that chase (keys.cpp).
+	Int32 ChaseDelay(BaseTag* tag, const InExcludeData** list);
+	Bool ChaseKeysFit(BaseDocument* doc, BaseTag* tag);
+	Bool ChaseFits(const InExcludeData* list, BaseDocument* doc, Int32 delay, Int32 last);
+	CTrack* MakeChaseTrack(BaseList2D* obj, Int32 param, Int32 fps, Int32 last, Int64 shift);
 
 	// The mode before the first listed frame.
 	Int32 StartMode() const { return startHidden ? MODE_OFF : MODE_ON; }

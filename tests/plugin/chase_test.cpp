@@ -302,5 +302,198 @@ TEST_F(ChaseTest, TheRecordIsTheSame) {
   EXPECT_FALSE(fresh->data().Has(kDelay));
 }
 
+// ---- conversion -------------------------------------------------------------------
+
+class ChaseKeysTest : public ChaseTest {
+ protected:
+  void Convert() {
+    host->questions().QueueAnswer(true);
+    Press(kConvert);
+  }
+  // An object's editor keys as (frame, value) at 25 fps; the render track
+  // must hold the same.
+  static std::vector<std::pair<double, int32_t>> Keys(const Object* o) {
+    std::vector<std::pair<double, int32_t>> keys, render;
+    const bvhost::Track* e = o->FindTrack(BV_ID_BASEOBJECT_VISIBILITY_EDITOR);
+    const bvhost::Track* r = o->FindTrack(BV_ID_BASEOBJECT_VISIBILITY_RENDER);
+    if (!e || !r || !e->curve() || !r->curve()) return keys;
+    for (const bvhost::Key* k : e->curve()->keys())
+      keys.push_back({k->time().num * 25 / k->time().den, k->value().i32});
+    for (const bvhost::Key* k : r->curve()->keys())
+      render.push_back({k->time().num * 25 / k->time().den, k->value().i32});
+    EXPECT_EQ(keys, render) << o->name();
+    return keys;
+  }
+  // What each object shows at every frame of from..to, played forward.
+  std::map<Object*, std::vector<int32_t>> Play(const std::vector<Object*>& objects, int32_t from, int32_t to) {
+    std::map<Object*, std::vector<int32_t>> shown;
+    for (int32_t f = from; f <= to; ++f) {
+      At(f);
+      for (Object* o : objects) shown[o].push_back(o->editorVisibility());
+    }
+    return shown;
+  }
+};
+
+using KeyList = std::vector<std::pair<double, int32_t>>;
+
+// [10, 20], delay 5, range 0..40: A keys at 15 and 25, B at 20 and 30, C at
+// 25 and 35; the lists empty, the delay 0; the keys play as the tag did, and
+// nothing writes over them.
+TEST_F(ChaseKeysTest, EachFollowerGetsItsOwnKeys) {
+  ASSERT_TRUE(doc->SetFrameRange(0, 40));
+  Load(0, {20, 10});
+  SetParameter(kDelay, 5);
+  SetLinks({a, b, c});
+  const std::vector<Object*> all = {cube, a, b, c};
+  Play(all, 0, 40);
+  const auto before = Play(all, 0, 40);
+  Convert();
+  EXPECT_EQ(Keys(cube), (KeyList{{0, kOn}, {10, kOff}, {20, kOn}}));
+  EXPECT_EQ(Keys(a), (KeyList{{0, kOn}, {15, kOff}, {25, kOn}}));
+  EXPECT_EQ(Keys(b), (KeyList{{0, kOn}, {20, kOff}, {30, kOn}}));
+  EXPECT_EQ(Keys(c), (KeyList{{0, kOn}, {25, kOff}, {35, kOn}}));
+  EXPECT_EQ(Record(), (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(tag->data().GetInt32(kDelay, -1), 0);
+  EXPECT_EQ(Links().count(), 0);
+  EXPECT_EQ(Play(all, 0, 40), before);
+  // Played in any order, each frame shows the same: the keys have no history.
+  for (int32_t f : {33, 12, 40, 0, 27, 18}) {
+    At(f);
+    for (Object* o : all)
+      EXPECT_EQ(o->editorVisibility(), before.at(o)[static_cast<size_t>(f)]) << o->name() << " at " << f;
+  }
+}
+
+// A moved switch point past the document's last frame has no key: the last
+// key holds what the follower shows at the last frame. A deleted entry keeps
+// its place; the tagged object in its own list keeps the tagged keys; an
+// object listed twice has the keys of its later place; repetitions move too.
+TEST_F(ChaseKeysTest, WhatTheKeysHold) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> frames;
+    int32_t period;
+    int32_t delay;
+    int32_t last;
+    std::vector<int> links;  // 0 A, 1 B (deleted before), 2 C, 3 the cube
+    KeyList a, c, cube;
+  };
+  const std::vector<Case> cases = {
+      {"past the last frame", {10, 20}, 0, 5, 22, {0, 2}, {{0, kOn}, {15, kOff}}, {{0, kOn}, {20, kOff}}, {}},
+      {"all past it", {10, 20}, 0, 50, 40, {0}, {{0, kOn}}, {}, {}},
+      {"a deleted entry keeps its place",
+       {10},
+       0,
+       5,
+       40,
+       {0, 1, 2},
+       {{0, kOn}, {15, kOff}},
+       {{0, kOn}, {25, kOff}},
+       {}},
+      {"the cube in its own list", {10}, 0, 5, 40, {3, 2}, {}, {{0, kOn}, {20, kOff}}, {{0, kOn}, {10, kOff}}},
+      {"listed twice", {10}, 0, 5, 40, {2, 0, 2}, {{0, kOn}, {20, kOff}}, {{0, kOn}, {25, kOff}}, {}},
+      {"repeating",
+       {0, 3},
+       10,
+       4,
+       30,
+       {0},
+       {{0, kOn}, {4, kOff}, {7, kOn}, {14, kOff}, {17, kOn}, {24, kOff}, {27, kOn}},
+       {},
+       {}},
+      {"before time 0",
+       {-12, -2},
+       0,
+       5,
+       40,
+       {0, 2},
+       {{-8, kOn}, {-7, kOff}, {3, kOn}},
+       {{-3, kOn}, {-2, kOff}, {8, kOn}},
+       {}},
+  };
+  for (const Case& k : cases) {
+    host->CloseDocument(*doc);
+    doc = &host->NewDocument(25);
+    ASSERT_TRUE(doc->SetFrameRange(0, k.last));
+    cube = &doc->AddObject("Cube");
+    tag = NewTag(*cube);
+    a = &doc->AddObject("A");
+    b = &doc->AddObject("B");
+    c = &doc->AddObject("C");
+    Load(0, k.frames);
+    SetParameter(kRepeat, k.period);
+    SetParameter(kDelay, k.delay);
+    std::vector<Object*> links;
+    for (int i : k.links) links.push_back(i == 0 ? a : i == 1 ? b : i == 2 ? c : cube);
+    SetLinks(links);
+    At(1);
+    host->Delete(*b);
+    Convert();
+    EXPECT_EQ(Keys(a), k.a) << k.what;
+    EXPECT_EQ(Keys(c), k.c) << k.what;
+    if (!k.cube.empty()) {
+      EXPECT_EQ(Keys(cube), k.cube) << k.what;
+    }
+    EXPECT_EQ(Links().count(), 0) << k.what;
+    EXPECT_EQ(tag->data().GetInt32(kDelay, -1), 0) << k.what;
+    EXPECT_EQ(tag->data().GetInt32(kRepeat, -1), 0) << k.what;
+  }
+}
+
+// Without a chase the linked list stays, as it always has: the delay 0, or
+// no frames to chase.
+TEST_F(ChaseKeysTest, WithoutAChaseTheLinkedListStays) {
+  for (const int32_t delay : {0, 5}) {
+    Load(0, delay ? std::vector<int32_t>{} : std::vector<int32_t>{10});
+    SetParameter(kDelay, delay);
+    SetLinks({a, b});
+    Convert();
+    EXPECT_EQ(Links().count(), 2) << "delay " << delay;
+    EXPECT_EQ(a->FindTrack(BV_ID_BASEOBJECT_VISIBILITY_EDITOR), nullptr) << "delay " << delay;
+    EXPECT_EQ(tag->data().GetInt32(kDelay, -1), 0);
+  }
+}
+
+// More chasing keys in all than allowed: refused before the question is
+// asked, with a console line, and nothing changed. A conversion that fails
+// on the way (no storage for the followers' tracks, tracks refused) changes
+// nothing either.
+TEST_F(ChaseKeysTest, RefusedOrFailedChangesNothing) {
+  // Two followers of a list repeating every 2 frames through frame
+  // 6,000,000: about 6,000,000 keys a track for the cube, 12,000,000 for
+  // the two.
+  ASSERT_TRUE(doc->SetFrameRange(0, 6000000));
+  Load(0, {0, 1});
+  SetParameter(kRepeat, 2);
+  SetParameter(kDelay, 1);
+  SetLinks({a, b});
+  At(3);
+  const auto unchanged = [&](const std::string& what) {
+    EXPECT_EQ(Record(), (std::vector<int32_t>{0, 2, 0, 1})) << what;
+    EXPECT_EQ(tag->data().GetInt32(kDelay, -1), 1) << what;
+    EXPECT_EQ(tag->data().GetInt32(kRepeat, -1), 2) << what;
+    EXPECT_EQ(Links().count(), 2) << what;
+    for (Object* o : {cube, a, b}) EXPECT_TRUE(o->tracks().empty()) << what << ": " << o->name();
+  };
+  host->console().Clear();
+  Press(kConvert);
+  EXPECT_TRUE(host->questions().questions().empty());
+  ASSERT_EQ(Console().size(), 1u);
+  EXPECT_NE(Console()[0].find("keys in all"), std::string::npos) << Console()[0];
+  unchanged("too many keys");
+
+  ASSERT_TRUE(doc->SetFrameRange(0, 40));
+  host->memory().FailAt(1, -1);
+  Convert();
+  host->memory().FailAt(0);
+  EXPECT_GT(host->memory().failedRequests(), 0u);
+  unchanged("no storage");
+  host->faults().refuseTrackAlloc = true;
+  Convert();
+  host->faults().refuseTrackAlloc = false;
+  unchanged("tracks refused");
+}
+
 }  // namespace
 }  // namespace bvtest
