@@ -22,6 +22,9 @@ const std::vector<CheckInfo>& Checks() {
       {"repeat-keys",
        "random lists and periods played forward, then converted: the keys show that at every frame of the range",
        CheckRepeatKeys, "repeat-frames", "frames of converted repetitions checked against forward play"},
+      {"chase-keys",
+       "random chases of linked objects played forward, then converted: each one's keys show that at every frame",
+       CheckChaseKeys, "chase-frames", "frames of converted chasing objects checked against forward play"},
       {"sequences", "random use against the reference model, step by step", nullptr},
       {"allocation", "every allocation request failing in turn, the plug-in's and the host's own", nullptr},
   };
