@@ -2,13 +2,34 @@
 # that c4d_main is its only exported symbol and nothing of the C++ runtime is
 # needed. The folder it lands in gets a copy of res/ beside the library, as a
 # user installs it.
-set(BV_PLUGIN_SOURCES
+set(BV_SDK_SOURCES
   ${CMAKE_SOURCE_DIR}/sdk/ge_main.cpp
   ${CMAKE_SOURCE_DIR}/sdk/ge_register.cpp
   ${CMAKE_SOURCE_DIR}/sdk/ge_resource.cpp
   ${CMAKE_SOURCE_DIR}/sdk/ge_bitmap.cpp
   ${CMAKE_SOURCE_DIR}/sdk/ge_console.cpp
-  ${CMAKE_SOURCE_DIR}/sdk/ge_dialog.cpp
+  ${CMAKE_SOURCE_DIR}/sdk/ge_dialog.cpp)
+set(BV_SDK_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/api ${CMAKE_SOURCE_DIR}/sdk)
+# The host application's framework in place of ours: its sources, and its
+# folder as the one that holds ge_sdk.h. Only its shape can be checked here.
+if(BV_HOST_SDK_DIR)
+  get_filename_component(BV_HOST_SDK_DIR "${BV_HOST_SDK_DIR}" ABSOLUTE)
+  if(NOT IS_DIRECTORY "${BV_HOST_SDK_DIR}")
+    message(FATAL_ERROR "BV_HOST_SDK_DIR: ${BV_HOST_SDK_DIR} is not a folder")
+  endif()
+  if(NOT EXISTS "${BV_HOST_SDK_DIR}/ge_sdk.h")
+    message(FATAL_ERROR "BV_HOST_SDK_DIR: ${BV_HOST_SDK_DIR} holds no ge_sdk.h, the header the plug-in includes "
+                        "(docs/sdk-surface.md: a one-line header of the port's that includes the framework's)")
+  endif()
+  file(GLOB_RECURSE BV_SDK_SOURCES CONFIGURE_DEPENDS "${BV_HOST_SDK_DIR}/*.cpp")
+  if(NOT BV_SDK_SOURCES)
+    message(FATAL_ERROR "BV_HOST_SDK_DIR: ${BV_HOST_SDK_DIR} holds no .cpp file of the framework")
+  endif()
+  set(BV_SDK_INCLUDE_DIRS ${BV_HOST_SDK_DIR})
+  message(STATUS "The plug-in is built against ${BV_HOST_SDK_DIR} (${CMAKE_CURRENT_LIST_FILE})")
+endif()
+set(BV_PLUGIN_SOURCES
+  ${BV_SDK_SOURCES}
   ${CMAKE_SOURCE_DIR}/source/main.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/blinkvanec.cpp
   ${CMAKE_SOURCE_DIR}/source/blinkvane/commands.cpp
@@ -31,7 +52,7 @@ endif()
 
 function(bv_add_plugin target api_version outdir)
   add_library(${target} SHARED ${BV_PLUGIN_SOURCES})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/api ${CMAKE_SOURCE_DIR}/sdk
+  target_include_directories(${target} PRIVATE ${BV_SDK_INCLUDE_DIRS}
     ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/res/description)
   target_compile_definitions(${target} PRIVATE API_VERSION=${api_version})
   target_compile_options(${target} PRIVATE ${BV_WARNINGS}

@@ -49,3 +49,12 @@ if(BV_DIST_PLUGIN_FILE)
     -P ${CMAKE_CURRENT_LIST_DIR}/require-file.cmake)
   set_tests_properties(dist_library_present PROPERTIES LABELS dist FIXTURES_SETUP dist_library)
 endif()
+
+# A test that cannot be set up in this build (what it runs is missing) is
+# still there by name, and says why: skipped, or under CI a failure.
+#   bv_unavailable_test(NAME name REASON text)
+function(bv_unavailable_test)
+  cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME;REASON" "")
+  add_test(NAME ${T_NAME} COMMAND ${CMAKE_COMMAND} "-DREASON=${T_REASON}" -P ${CMAKE_SOURCE_DIR}/cmake/unavailable.cmake)
+  set_tests_properties(${T_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "not set up, so skipped: ")
+endfunction()

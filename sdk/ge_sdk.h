@@ -2,7 +2,7 @@
 #ifndef GE_SDK_H
 #define GE_SDK_H
 
-#include "ge_array.h"
+#include "ge_memory.h"
 #include "ge_nodedata.h"
 #include "ge_resource.h"
 

@@ -62,7 +62,7 @@ private:
 class DescLevel
 {
 public:
-	DescLevel(Int32 t_id, Int32 t_datatype = 0, Int32 t_creator = 0) : id(t_id), dtype(t_datatype), creator(t_creator) {}
+	constexpr DescLevel(Int32 t_id, Int32 t_datatype = 0, Int32 t_creator = 0) : id(t_id), dtype(t_datatype), creator(t_creator) {}
 	Int32 id;
 	Int32 dtype;
 	Int32 creator;
@@ -74,12 +74,9 @@ class DescID
 {
 public:
 	DescID() { _d.depth = 0; }
-	DescID(const DescLevel& level)
-	{
-		_d.depth = 1;
-		Set(0, level);
-	}
-	DescID(Int32 id) : DescID(DescLevel(id)) {}
+	// Constant expressions: an id made at namespace scope needs no start-up code.
+	constexpr DescID(const DescLevel& level) : _d{1, {{level.id, level.dtype, level.creator}}} {}
+	constexpr DescID(Int32 id) : DescID(DescLevel(id)) {}
 
 	Int32 GetDepth() const { return _d.depth; }
 	DescLevel operator[](Int32 pos) const

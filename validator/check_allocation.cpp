@@ -133,4 +133,80 @@ void RunWithHostAllocationFault(const Config& cfg, const Sequence& s, uint64_t n
   ch.Count("faults");
 }
 
+// ---- the runs: each scene's requests counted in a child, then each failing in one --------
+
+Tally RunAllocationFaults(const Config& cfg, const Children& children) {
+  std::vector<std::pair<std::string, Sequence>> scenes = {{"fixed scene", AllocationScenario()}};
+  for (size_t k = 0; k < cfg.faultSequences; ++k) {
+    const uint64_t seed = MixSeed(cfg.seed ^ 0xFA17, k);
+    scenes.emplace_back("random sequence " + std::to_string(seed), SequenceOf(cfg, seed));
+  }
+  Tally faults;
+  for (const auto& scene : scenes) {
+    ChildOutcome counted =
+        children.Run(scene.first, [&](Channel& ch) { ch.Count("requests", CountRequests(cfg, scene.second, ch)); });
+    const uint64_t requests = counted.tally["requests"];
+    counted.tally.counts.erase("requests");
+    faults.Add(counted.tally);
+    std::printf("  allocation: %s makes %llu requests; each fails once%s\n", scene.first.c_str(),
+                static_cast<unsigned long long>(requests), cfg.persistentFaults ? ", and from it on" : "");
+    for (uint64_t n = 1; n <= requests; ++n) {
+      for (bool persistent : {false, true}) {
+        if (persistent && !cfg.persistentFaults) continue;
+        const std::string where = scene.first + ", " + (persistent ? "requests from " : "request ") + std::to_string(n);
+        Tally t =
+            children.Run(where, [&](Channel& ch) { RunWithAllocationFault(cfg, scene.second, n, persistent, ch); })
+                .tally;
+        for (Problem& p : t.problems) p.text = scene.first + ": " + p.text;
+        faults.Add(t);
+      }
+    }
+  }
+  ++faults.counts["checks"];
+  return faults;
+}
+
+// The host's own memory failing, in the fixed scene: every request, or every
+// k-th for a shorter run.
+Tally RunHostAllocationFaults(const Config& cfg, const Children& children) {
+  Tally faults;
+  ChildOutcome counted = children.Run(
+      "host allocations", [&](Channel& ch) { ch.Count("requests", CountHostRequests(cfg, AllocationScenario(), ch)); });
+  const uint64_t requests = counted.tally["requests"];
+  counted.tally.counts.erase("requests");
+  faults.Add(counted.tally);
+  if (requests == 0 && counted.tally.problems.empty()) {
+    faults.problems.push_back(
+        {"skipped",
+         "no host request seen: operator new is another's here (as under valgrind), so the host's own "
+         "memory cannot be failed"});
+    return faults;
+  }
+  const uint64_t stride = cfg.hostFaultStride;
+  std::printf("  host-allocation: the fixed scene makes %llu host requests; %s fails once%s\n",
+              static_cast<unsigned long long>(requests),
+              stride == 0   ? "none"
+              : stride == 1 ? "each"
+                            : ("one in " + std::to_string(stride)).c_str(),
+              cfg.persistentFaults ? ", and from it on" : "");
+  for (uint64_t n = 1; stride != 0 && n <= requests; n += stride) {
+    for (bool persistent : {false, true}) {
+      if (persistent && !cfg.persistentFaults) continue;
+      const std::string where =
+          std::string("fixed scene, ") + (persistent ? "host requests from " : "host request ") + std::to_string(n);
+      Tally t = children
+                    .Run(where,
+                         [&](Channel& ch) { RunWithHostAllocationFault(cfg, AllocationScenario(), n, persistent, ch); })
+                    .tally;
+      for (Problem& p : t.problems) p.text = "fixed scene: " + p.text;
+      faults.Add(t);
+    }
+  }
+  std::printf("  %-15s host failures contained by the table's barrier %llu, host operations that ran out %llu\n", "",
+              static_cast<unsigned long long>(faults["contained"]),
+              static_cast<unsigned long long>(faults["host-ops-failed"]));
+  ++faults.counts["checks"];
+  return faults;
+}
+
 }  // namespace bvval

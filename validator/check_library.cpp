@@ -67,6 +67,15 @@ std::vector<std::string> LibraryFileFaults(const fs::path& library) {
 }  // namespace
 
 void CheckLibraryImage(const Config& cfg, Channel& ch) {
+#ifndef __APPLE__
+  // A dylib: this system's loader cannot open it, nor is its file ours to judge here.
+  unsigned char magic[4] = {};
+  std::ifstream(cfg.plugin, std::ios::binary).read(reinterpret_cast<char*>(magic), sizeof(magic));
+  if (magic[0] == 0xcf && magic[1] == 0xfa && magic[2] == 0xed && magic[3] == 0xfe) {
+    ch.Report("skipped", "a Mach-O library, which dlopen cannot open here (the macOS build's tests check its file)");
+    return;
+  }
+#endif
   // The library file by the same rules as the build's checks of it.
   for (const std::string& fault : LibraryFileFaults(cfg.plugin)) ch.Report("mismatch", "library file: " + fault);
 

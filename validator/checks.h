@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions.h"
@@ -48,20 +50,48 @@ void CheckSequences(const Config& cfg, Channel& ch, size_t from, size_t to);
 // Runs one sequence in a fresh host; the failure text, or empty when it passed.
 std::string RunOne(const Config& cfg, const Sequence& s, size_t* failedAt);
 
+// What a check's run is given besides the settings: child processes, each a
+// crash or a hang of its own. A child's tally comes back to the run, which
+// hands back its check's whole tally.
+class Children {
+ public:
+  Children(const Config& cfg, std::string check) : cfg_(cfg), check_(std::move(check)) {}
+  // Runs body in a child; a crash is a problem named after `where` (the
+  // check's name when empty).
+  ChildOutcome Run(const std::string& where, const std::function<void(Channel&)>& body) const;
+
+ private:
+  const Config& cfg_;
+  std::string check_;
+};
+
 // The checks, in the order validate runs and lists them: a name for --only and
-// --skip, what it shows, and how it runs. A check with a run is one child
-// process; one without (sequences, allocation) runs in many, each of them
-// driven by validate itself. `figure` names a count the check reports, which
-// validate prints after it with `figureText`.
+// --skip, what it shows, and its run. Most run in one child process
+// (InOneChild); sequences and allocation in many. A check that cannot run here
+// reports a problem of kind "skipped" with the reason, and nothing else.
+// `figure` names a count the check reports, which validate prints after it
+// with `figureText`; `printsProblems` says that the run shows its own.
 struct CheckInfo {
   const char* name;
   const char* description;
-  void (*run)(const Config& cfg, Channel& ch);
+  Tally (*run)(const Config& cfg, const Children& children);
   const char* figure = nullptr;
   const char* figureText = nullptr;
+  bool printsProblems = false;
 };
 const std::vector<CheckInfo>& Checks();
 const CheckInfo* FindCheck(const std::string& name);
+
+// A check of one child process: its body runs in the child.
+template <void (*Body)(const Config&, Channel&)>
+Tally InOneChild(const Config& cfg, const Children& children) {
+  return children.Run("", [&](Channel& ch) { Body(cfg, ch); }).tally;
+}
+
+// The runs of many children.
+Tally RunSequences(const Config& cfg, const Children& children);
+Tally RunAllocationFaults(const Config& cfg, const Children& children);
+Tally RunHostAllocationFaults(const Config& cfg, const Children& children);
 
 void CheckLibraryImage(const Config& cfg, Channel& ch);
 void CheckLoadUnload(const Config& cfg, Channel& ch);

@@ -141,81 +141,6 @@ fs::path DefaultPlugin() {
   return exe.parent_path() / "plugin" / "Blinkvane" / bvhost::PluginLibrary::FileName("Blinkvane");
 }
 
-// Shortens a failing sequence: drops what the failure does not need, each
-// candidate run in a child of its own.
-Sequence Shorten(const Config& cfg, Sequence s, size_t failedAt, std::string* failure) {
-  size_t trials = 0;
-  auto fails = [&](const Sequence& candidate, std::string* why) {
-    ++trials;
-    const ChildOutcome out = RunInChild(
-        [&](Channel& ch) {
-          size_t at = 0;
-          const std::string f = RunOne(cfg, candidate, &at);
-          if (!f.empty()) ch.Report("fail", f);
-        },
-        cfg.timeout);
-    if (!out.clean) {
-      if (why) *why = "crash: " + out.how;
-      return true;
-    }
-    if (out.tally.problems.empty()) return false;
-    if (why) *why = out.tally.problems.front().text;
-    return true;
-  };
-  if (failedAt + 1 < s.actions.size()) {
-    Sequence cut = s;
-    cut.actions.resize(failedAt + 1);
-    if (fails(cut, nullptr)) s = cut;
-  }
-  size_t parts = 2;
-  while (s.actions.size() >= 2 && trials < 400) {
-    const size_t n = s.actions.size();
-    const size_t chunk = (n + parts - 1) / parts;
-    bool reduced = false;
-    for (size_t start = 0; start < n && !reduced; start += chunk) {
-      Sequence candidate = s;
-      candidate.actions.erase(candidate.actions.begin() + static_cast<std::ptrdiff_t>(start),
-                              candidate.actions.begin() + static_cast<std::ptrdiff_t>(std::min(n, start + chunk)));
-      if (fails(candidate, nullptr)) {
-        s = candidate;
-        parts = std::max<size_t>(parts - 1, 2);
-        reduced = true;
-      }
-    }
-    if (!reduced) {
-      if (parts >= n) break;
-      parts = std::min(n, parts * 2);
-    }
-  }
-  const Sequence effective = Effective(s);
-  if (fails(effective, failure)) return effective;
-  if (!fails(s, failure)) *failure = "(the shortened sequence no longer fails on its own)";
-  return s;
-}
-
-std::string Indent(const std::string& text) {
-  std::string out = "    ";
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += "    ";
-  }
-  while (!out.empty() && (out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-void PrintShortened(const Config& cfg, const std::string& title, uint64_t seed, const Sequence& s, size_t failedAt) {
-  std::string failure;
-  const Sequence shortened = Shorten(cfg, s, failedAt, &failure);
-  std::printf("%s (sequence seed %llu)\n", title.c_str(), static_cast<unsigned long long>(seed));
-  std::printf("  shortened from %zu to %zu actions: %s\n", s.actions.size(), shortened.actions.size(), failure.c_str());
-  // The host tool knows no faults and wants a positive frame rate.
-  const bool tool = shortened.fps > 0 && std::none_of(shortened.actions.begin(), shortened.actions.end(),
-                                                      [](const Action& a) { return a.op == Op::kFault; });
-  std::printf("  replay: validate --replay=%llu; or this script with validate --script=FILE%s:\n%s",
-              static_cast<unsigned long long>(seed), tool ? " or the host tool" : "",
-              Indent(Script(shortened)).c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,153 +208,42 @@ int main(int argc, char** argv) {
   auto wanted = [&](const std::string& name) {
     return (o.only.empty() || o.only.count(name) != 0) && o.skip.count(name) == 0;
   };
-  auto child = [&](const std::string& name, const std::function<void(Channel&)>& body) {
-    ChildOutcome out = RunInChild(body, cfg.timeout);
-    if (!out.clean)
-      out.tally.problems.push_back(
-          {"crash", name + ": " + out.how + (out.lastProgress.empty() ? "" : " in " + out.lastProgress)});
-    total.Add(out.tally);
-    return out;
-  };
-  // Problems printed one by one, unless shown already (shortened sequences).
+  // Problems printed one by one, unless the run showed them (shortened
+  // sequences); a check that could not run here, with its reason.
   auto lap = std::chrono::steady_clock::now();
-  auto report = [&](const std::string& name, const Tally& t, bool shown = false) {
+  std::vector<std::string> skipped;
+  auto report = [&](const CheckInfo& check, const Tally& t) {
     const auto now = std::chrono::steady_clock::now();
     const double took = std::chrono::duration<double>(now - lap).count();
     lap = now;
     size_t bad = 0;
+    std::string why;
     for (const Problem& p : t.problems) {
       if (p.kind == "sequence") continue;
-      ++bad;
-      if (!shown && detailed++ < 20) std::printf("  %s: %s: %s\n", name.c_str(), p.kind.c_str(), p.text.c_str());
-    }
-    if (bad == 0)
-      std::printf("  %-15s ok (%.1f s)\n", name.c_str(), took);
-    else
-      std::printf("  %-15s %zu problems (%.1f s)\n", name.c_str(), bad, took);
-  };
-  // The checks of one child each, in the catalogue's order; sequences and
-  // allocation, which come last there, run below in many children.
-  for (const CheckInfo& check : Checks()) {
-    if (!check.run || !wanted(check.name)) continue;
-    const Tally t = child(check.name, [&](Channel& ch) { check.run(cfg, ch); }).tally;
-    report(check.name, t);
-    if (check.figure)
-      std::printf("  %-15s %llu %s\n", "", static_cast<unsigned long long>(t[check.figure]), check.figureText);
-  }
-
-  if (wanted("sequences")) {
-    Tally seqs;
-    std::vector<std::pair<size_t, std::string>> failed;  // sequence index, problem line
-    for (size_t next = 0; next < cfg.sequences;) {
-      const size_t end = std::min(cfg.sequences, next + cfg.batch);
-      const ChildOutcome out = child("sequences", [&](Channel& ch) { CheckSequences(cfg, ch, next, end); });
-      seqs.Add(out.tally);
-      for (const Problem& p : out.tally.problems)
-        if (p.kind == "sequence") failed.emplace_back(std::strtoull(p.text.c_str(), nullptr, 10), p.text);
-      if (out.clean) {
-        next = end;
+      if (p.kind == "skipped") {
+        why = p.text;
         continue;
       }
-      // The sequence that was running crashed: go on after it.
-      size_t at = next;
-      if (out.lastProgress.rfind("sequence ", 0) == 0) at = std::strtoull(out.lastProgress.c_str() + 9, nullptr, 10);
-      failed.emplace_back(at, "");
-      next = at + 1;
+      ++bad;
+      if (!check.printsProblems && detailed++ < 20)
+        std::printf("  %s: %s: %s\n", check.name, p.kind.c_str(), p.text.c_str());
     }
-    size_t shown = 0;
-    for (const auto& f : failed) {
-      const uint64_t seed = MixSeed(cfg.seed, f.first);
-      const Sequence s = SequenceOf(cfg, seed);
-      size_t failedAt = s.actions.size() - 1;
-      std::string text = "crash";
-      if (!f.second.empty()) {
-        std::istringstream in(f.second);
-        uint64_t index = 0, sseed = 0;
-        in >> index >> sseed >> failedAt;
-        std::getline(in, text);
-        std::getline(in, text);
-        total.problems.push_back({"mismatch", text});
-        seqs.problems.push_back({"mismatch", text});
-      }
-      if (shown++ < 3)
-        PrintShortened(cfg,
-                       "  MISMATCH in random sequence " + std::to_string(f.first) + ": " + text + " at action " +
-                           std::to_string(failedAt + 1) + " of " + std::to_string(s.actions.size()),
-                       seed, s, failedAt);
+    if (bad == 0 && !why.empty()) {
+      skipped.push_back(check.name);
+      std::printf("  %-15s skipped: %s\n", check.name, why.c_str());
+    } else if (bad == 0) {
+      std::printf("  %-15s ok (%.1f s)\n", check.name, took);
+    } else {
+      std::printf("  %-15s %zu problems (%.1f s)\n", check.name, bad, took);
     }
-    report("sequences", seqs, true);
-    ++total.counts["checks"];
-  }
-
-  if (wanted("allocation")) {
-    std::vector<std::pair<std::string, Sequence>> scenes = {{"fixed scene", AllocationScenario()}};
-    for (size_t k = 0; k < cfg.faultSequences; ++k) {
-      const uint64_t seed = MixSeed(cfg.seed ^ 0xFA17, k);
-      scenes.emplace_back("random sequence " + std::to_string(seed), SequenceOf(cfg, seed));
-    }
-    Tally faults;
-    for (const auto& scene : scenes) {
-      ChildOutcome counted =
-          RunInChild([&](Channel& ch) { ch.Count("requests", CountRequests(cfg, scene.second, ch)); }, cfg.timeout);
-      const uint64_t requests = counted.tally["requests"];
-      counted.tally.counts.erase("requests");
-      if (!counted.clean) counted.tally.problems.push_back({"crash", scene.first + ": " + counted.how});
-      total.Add(counted.tally);
-      faults.Add(counted.tally);
-      std::printf("  allocation: %s makes %llu requests; each fails once%s\n", scene.first.c_str(),
-                  static_cast<unsigned long long>(requests), cfg.persistentFaults ? ", and from it on" : "");
-      for (uint64_t n = 1; n <= requests; ++n) {
-        for (bool persistent : {false, true}) {
-          if (persistent && !cfg.persistentFaults) continue;
-          const std::string where =
-              scene.first + ", " + (persistent ? "requests from " : "request ") + std::to_string(n);
-          const ChildOutcome out =
-              child(where, [&](Channel& ch) { RunWithAllocationFault(cfg, scene.second, n, persistent, ch); });
-          Tally t = out.tally;
-          for (Problem& p : t.problems) p.text = scene.first + ": " + p.text;
-          faults.Add(t);
-        }
-      }
-    }
-    // The host's own memory failing, in the fixed scene: every request, or
-    // every k-th for a shorter run.
-    ChildOutcome counted = RunInChild(
-        [&](Channel& ch) { ch.Count("requests", CountHostRequests(cfg, AllocationScenario(), ch)); }, cfg.timeout);
-    const uint64_t requests = counted.tally["requests"];
-    counted.tally.counts.erase("requests");
-    if (!counted.clean) counted.tally.problems.push_back({"crash", "host allocations: " + counted.how});
-    total.Add(counted.tally);
-    faults.Add(counted.tally);
-    const uint64_t stride = cfg.hostFaultStride;
-    if (requests == 0)
-      std::printf(
-          "  allocation: no host request seen (operator new is another's here, as under valgrind):"
-          " the host's own memory is not failed\n");
-    else
-      std::printf("  allocation: the fixed scene makes %llu host requests; %s fails once%s\n",
-                  static_cast<unsigned long long>(requests),
-                  stride == 0   ? "none"
-                  : stride == 1 ? "each"
-                                : ("one in " + std::to_string(stride)).c_str(),
-                  cfg.persistentFaults ? ", and from it on" : "");
-    for (uint64_t n = 1; stride != 0 && n <= requests; n += stride) {
-      for (bool persistent : {false, true}) {
-        if (persistent && !cfg.persistentFaults) continue;
-        const std::string where =
-            std::string("fixed scene, ") + (persistent ? "host requests from " : "host request ") + std::to_string(n);
-        const ChildOutcome out = child(
-            where, [&](Channel& ch) { RunWithHostAllocationFault(cfg, AllocationScenario(), n, persistent, ch); });
-        Tally t = out.tally;
-        for (Problem& p : t.problems) p.text = "fixed scene: " + p.text;
-        faults.Add(t);
-      }
-    }
-    std::printf("  %-15s host failures contained by the table's barrier %llu, host operations that ran out %llu\n", "",
-                static_cast<unsigned long long>(faults["contained"]),
-                static_cast<unsigned long long>(faults["host-ops-failed"]));
-    report("allocation", faults);
-    ++total.counts["checks"];
+  };
+  for (const CheckInfo& check : Checks()) {
+    if (!wanted(check.name)) continue;
+    const Tally t = check.run(cfg, Children(cfg, check.name));
+    total.Add(t);
+    report(check, t);
+    if (check.figure)
+      std::printf("  %-15s %llu %s\n", "", static_cast<unsigned long long>(t[check.figure]), check.figureText);
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -437,12 +251,22 @@ int main(int argc, char** argv) {
                  leaks = total.Problems("leak");
   std::printf(
       "validate: seed %llu: %llu checks, handles %s, sequences %llu, steps %llu, faults injected %llu, "
-      "damaged records tried %llu, mismatches %llu, crashes %llu, leaks %llu (%.1f s)\n",
+      "damaged records tried %llu, mismatches %llu, crashes %llu, leaks %llu, skipped %zu (%.1f s)\n",
       static_cast<unsigned long long>(cfg.seed), static_cast<unsigned long long>(total["checks"]),
       bvhost::HandleRegistry::Instance().recycling() ? "recycled" : "fresh",
       static_cast<unsigned long long>(total["sequences"]), static_cast<unsigned long long>(total["steps"]),
       static_cast<unsigned long long>(total["faults"]), static_cast<unsigned long long>(total["damaged"]),
       static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(crashes),
-      static_cast<unsigned long long>(leaks), seconds);
-  return mismatches + crashes + leaks == 0 ? 0 : 1;
+      static_cast<unsigned long long>(leaks), skipped.size(), seconds);
+  if (mismatches + crashes + leaks != 0) return 1;
+  // Under CI every check runs: one that could not is a failure (--skip names
+  // those not wanted).
+  const char* ci = std::getenv("CI");
+  if (!skipped.empty() && ci && std::strcmp(ci, "true") == 0) {
+    std::printf("validate: FAILED under CI, where every check must run: skipped");
+    for (const std::string& name : skipped) std::printf(" %s", name.c_str());
+    std::printf(" (--skip=... leaves out a check on purpose)\n");
+    return 1;
+  }
+  return 0;
 }

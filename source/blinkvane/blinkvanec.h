@@ -208,7 +208,7 @@ private:
 	// The linked-object list as it resolved at the last evaluation, so that
 	// the next one can put an object that left the list back to the default.
 	// Neither saved nor copied.
-	BaseArray<LinkedObject> linkedObjects;
+	HostArray<LinkedObject> linkedObjects;
 
 	// The last evaluated frame that is not listed: the frame step runs only
 	// when the current frame differs. A listed frame leaves it alone, so its

@@ -3,16 +3,16 @@
 
 namespace
 {
-// The ids of the two parameters every evaluation writes, as records the host
-// reads in place: made once, not at each write.
-const BvDescID EDITOR_ID = {1, {{ID_BASEOBJECT_VISIBILITY_EDITOR, 0, 0}}};
-const BvDescID RENDER_ID = {1, {{ID_BASEOBJECT_VISIBILITY_RENDER, 0, 0}}};
+// The ids of the two parameters every evaluation writes: made once, not at
+// each write.
+const DescID EDITOR_ID(ID_BASEOBJECT_VISIBILITY_EDITOR);
+const DescID RENDER_ID(ID_BASEOBJECT_VISIBILITY_RENDER);
 
 // The editor and the render visibility are always written as a pair.
 inline void WriteVisibility(BaseList2D* op, const GeData& editor, const GeData& render)
 {
-	op->SetParameter(*DescID::FromRecord(&EDITOR_ID), editor, DESCFLAGS_SET_0);
-	op->SetParameter(*DescID::FromRecord(&RENDER_ID), render, DESCFLAGS_SET_0);
+	op->SetParameter(EDITOR_ID, editor, DESCFLAGS_SET_0);
+	op->SetParameter(RENDER_ID, render, DESCFLAGS_SET_0);
 }
 
 inline void WriteMode(BaseList2D* op, Int32 mode)
@@ -23,7 +23,7 @@ inline void WriteMode(BaseList2D* op, Int32 mode)
 
 Bool HasVisibilityTracks(BaseObject* op)
 {
-	return op->FindCTrack(*DescID::FromRecord(&EDITOR_ID)) || op->FindCTrack(*DescID::FromRecord(&RENDER_ID));
+	return op->FindCTrack(EDITOR_ID) || op->FindCTrack(RENDER_ID);
 }
 } // namespace
 
@@ -137,21 +137,20 @@ void BlinkvaneC::ApplyRepeat(Int32 period)
 		return;
 	}
 	GePrint(String("Repeat Every ") + String::IntToString(period) + String(" does not exceed the span of the listed frames (") +
-					String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
+			String::IntToString(first) + String(" to ") + String::IntToString(last) + String("): the list does not repeat"));
 }
 
 namespace
 {
-Int32 ReadMode(BaseList2D* op, const BvDescID& id)
+Int32 ReadMode(BaseList2D* op, const DescID& id)
 {
 	GeData d;
-	op->GetParameter(*DescID::FromRecord(&id), d, DESCFLAGS_GET_0);
+	op->GetParameter(id, d, DESCFLAGS_GET_0);
 	return d.GetInt32();
 }
 
-// The values a follower is given, by mode: CHASE_MODES[MODE_OFF] is off.
+// The values a follower is given, made once: CHASE_MODES[mode == MODE_OFF].
 constexpr GeData CHASE_MODES[2] = {GeData(MODE_ON), GeData(MODE_OFF)};
-static_assert(MODE_ON == 0 && MODE_OFF == 1, "a mode picks its value");
 
 // The tagged object's two modes, as the values every linked object is given.
 struct Modes
@@ -201,7 +200,7 @@ void BlinkvaneC::ChaseKnown(const LinkedObject* known, const LinkedObject* end, 
 		BaseList2D* obj = const_cast<BaseList2D*>(known->seen);
 		if (obj && obj != op)
 		{
-			const GeData& mode = CHASE_MODES[ModeBehind(behind)];
+			const GeData& mode = CHASE_MODES[ModeBehind(behind) == MODE_OFF];
 			WriteVisibility(obj, mode, mode);
 		}
 	}
@@ -301,7 +300,7 @@ void BlinkvaneC::RememberLinkedObjects(const InExcludeData* list, BaseDocument* 
 		{
 			if (obj != op)
 			{
-				const GeData& mode = CHASE_MODES[ModeBehind(behind)];
+				const GeData& mode = CHASE_MODES[ModeBehind(behind) == MODE_OFF];
 				WriteVisibility(obj, mode, mode);
 			}
 			continue;

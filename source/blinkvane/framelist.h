@@ -13,6 +13,7 @@
 
 #include "ge_sdk.h"
 #include "blinkvane/frameindex.h"
+#include "blinkvane/hostarray.h"
 
 class FrameList
 {
@@ -408,7 +409,7 @@ private:
 		return true;
 	}
 
-	BaseArray<Int64> _frames;
+	HostArray<Int64> _frames;
 	// How many leading elements are known to be in ascending order: all of
 	// them when the list is sorted. Appends and erases keep it true, so a
 	// list that was never out of order is never sorted again.

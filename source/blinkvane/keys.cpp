@@ -108,7 +108,7 @@ struct ChaseTracks
 	CTrack* render;
 };
 
-void FreeChaseTracks(BaseArray<ChaseTracks>& made)
+void FreeChaseTracks(HostArray<ChaseTracks>& made)
 {
 	for (Int i = 0; i < made.GetCount(); ++i)
 	{
@@ -154,7 +154,7 @@ Bool BlinkvaneC::ConvertToKeys(BaseDocument* doc, BaseTag* tag)
 
 	CTrack* editor = MakeTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR, fps, last);
 	CTrack* render = editor ? MakeTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER, fps, last) : nullptr;
-	BaseArray<ChaseTracks> chase;
+	HostArray<ChaseTracks> chase;
 	if (render && delay)
 	{
 		const Int32 n = list->GetObjectCount();

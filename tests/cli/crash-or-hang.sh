@@ -8,8 +8,9 @@
 set -u
 tool=$1 work=$2 plugin=$3 scale=$4
 shift 4
+. "$(dirname "$0")/../skip.sh"
 for program in /usr/bin/time python3; do
-  command -v $program >/dev/null || { echo "no $program: skipped"; exit 77; }
+  command -v $program >/dev/null || bv_skip "no $program (scripts/ensure-packages)"
 done
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
@@ -112,7 +113,7 @@ row_interrupt() {
   echo "  script run: $(head -1 stderr)"
 
   # At the prompt: the session goes on, at the frame the message names.
-  command -v tmux >/dev/null || { echo "  no tmux: the prompt is not tried"; return $failed; }
+  command -v tmux >/dev/null || { bv_drop "interrupt at the prompt: tmux is not installed" || failed=1; return $failed; }
   local sockets
   sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
   tm() { command tmux -S "$sockets/s" -f /dev/null "$@"; }
@@ -205,4 +206,4 @@ for entry in "${table[@]}"; do
   echo "$row: ${entry#*|}"
   (cd "$work" && mkdir -p "$row" && cd "$row" && work=$work/$row && "row_$row") || status=1
 done
-exit $status
+bv_end $status

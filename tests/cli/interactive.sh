@@ -13,10 +13,8 @@ tool=$1 work=$2 plugin=$3
 text() { sed -n "s/^#define $1 \"\(.*\)\"\$/\1/p" "$(dirname "$0")/../blinkvane_texts.h"; }
 already=$(text BLINKVANE_TEXT_ALREADY_LISTED) sure=$(text BLINKVANE_TEXT_CONFIRM)
 [ -n "$already" ] && [ -n "$sure" ] || { echo "no texts in tests/blinkvane_texts.h"; exit 1; }
-if ! command -v tmux >/dev/null; then
-  echo "tmux is not installed: skipped"
-  exit 77
-fi
+. "$(dirname "$0")/../skip.sh"
+command -v tmux >/dev/null || bv_skip "tmux is not installed (scripts/ensure-packages)"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export HOME=$work BLINKVANE_HISTORY=$work/history
 unset NO_COLOR

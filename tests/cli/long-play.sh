@@ -7,7 +7,8 @@
 #   long-play.sh TOOL WORKDIR MAX_GROWTH_KB PLUGIN
 set -u
 tool=$1 work=$2 max=$3 plugin=$4
-[ -x /usr/bin/time ] || { echo "no /usr/bin/time to measure with"; exit 77; }
+. "$(dirname "$0")/../skip.sh"
+[ -x /usr/bin/time ] || bv_skip "no /usr/bin/time to measure with (the package time)"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 # The address sanitiser keeps what is freed for a while (256 MB of it): a
 # little of that, so that the peak says what is kept.

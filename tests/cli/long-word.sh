@@ -6,7 +6,8 @@
 #   long-word.sh TOOL WORKDIR MAX_KB PLUGIN
 set -u
 tool=$1 work=$2 max=$3 plugin=$4
-[ -x /usr/bin/time ] || { echo "no /usr/bin/time to measure with"; exit 77; }
+. "$(dirname "$0")/../skip.sh"
+[ -x /usr/bin/time ] || bv_skip "no /usr/bin/time to measure with (the package time)"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 word=$(head -c $((20 * 1024 * 1024)) /dev/zero | tr '\0' 'x')
 {

@@ -6,6 +6,7 @@
 set -u
 tool=$1 work=$2 plugin=$3
 shift 3
+. "$(dirname "$0")/../skip.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
 # row | what it shows
@@ -22,7 +23,7 @@ fail() {
 }
 
 row_completion() {
-  command -v tmux >/dev/null || { echo "  no tmux: skipped"; return 0; }
+  command -v tmux >/dev/null || { bv_drop "completion: tmux is not installed"; return; }
   local failed=0
   printf 'document 25\nobject Cube "E\e]2;forged title\a" "F\rconsole: forged"\nsave names.bvscene\n' >names.bvs
   "$tool" --plugin "$plugin" names.bvs >/dev/null || { fail "names.bvs did not run"; return 1; }
@@ -70,10 +71,14 @@ row_bom_and_nul() {
   # Known as a script where a scene file is wanted.
   printf 'document 25\nload bom.bvs\n' >load.bvs
   "$tool" --plugin "$plugin" load.bvs >stdout 2>stderr
+  status=$?
+  [ $status -eq 1 ] || fail "load of a script: exit status $status, expected 1" || failed=1
   grep -q "'bom.bvs' is a scene script, not a scene file" stderr || fail "load: $(head -c 300 stderr)" || failed=1
 
   printf 'document 25\nfrob\0nicate\nobject "a\0b"\nsay after\n' >nul.bvs
   "$tool" --plugin "$plugin" --keep-going nul.bvs >stdout 2>stderr
+  status=$?
+  [ $status -eq 1 ] || fail "nul.bvs: exit status $status, expected 1" || failed=1
   grep -qF "nul.bvs:2: unknown command 'frob\\x00nicate': 'help' lists the commands" stderr ||
     fail "$(head -c 300 stderr)" || failed=1
   grep -qF "nul.bvs:3: object names cannot contain a NUL byte: 'a\\x00b'" stderr || fail "$(head -c 300 stderr)" || failed=1
@@ -136,4 +141,4 @@ for entry in "${table[@]}"; do
   echo "$row: ${entry#*|}"
   (mkdir -p "$work/$row" && cd "$work/$row" && work=$work/$row && "row_$row") || status=1
 done
-exit $status
+bv_end $status

@@ -83,6 +83,8 @@ if as_csv != rows:
 
 # Backwards, the rows come as the frames are played.
 status, out, _ = run(*SCENE, "timeline 5 0 csv")
+if status != 0:
+    fail(f"timeline 5 0 csv: exit {status}")
 frames = [int(r["frame"]) for r in csv.DictReader(io.StringIO(out))]
 if frames != [f for f in range(5, -1, -1) for _ in range(3)]:
     fail(f"timeline 5 0 csv: frames {frames}")
@@ -123,6 +125,12 @@ SCENES = {
 }
 
 
+def saved(*commands):
+    status, _, err = run(*commands)
+    if status != 0:
+        fail(f"{commands[-1]}: exit {status}, {err!r}")
+
+
 def farm(scene, words):
     status, out, err = run(f"load {scene}", f"farm {words} csv")
     if err:
@@ -133,7 +141,7 @@ def farm(scene, words):
 
 for n, (name, (lines, differs)) in enumerate(SCENES.items()):
     scene = f"scene-{n}.bvscene"
-    run(*SCENE, *lines, "play 0 85", f"save {scene}")
+    saved(*SCENE, *lines, "play 0 85", f"save {scene}")
     status, whole, rows = farm(scene, "0 100 10")
     if len(rows) != 101 * 3 or {r["chunk"] for r in rows} != {str(c) for c in range(0, 101, 10)}:
         fail(f"{name}: farm 0 100 10 csv gave {len(rows)} rows in chunks {sorted({r['chunk'] for r in rows})}")
@@ -158,7 +166,7 @@ for n, (name, (lines, differs)) in enumerate(SCENES.items()):
 
 # A gate in a pipeline: the scene saved, then checked from the command line.
 for name, lines, want in (("plain", [], 6), ("exact", ["set Light BLINKVANE_EXACT 1"], 0)):
-    run(*SCENE, *lines, f"save {name}.bvscene")
+    saved(*SCENE, *lines, f"save {name}.bvscene")
     status, out, err = run(f"load {name}.bvscene", "farm 0 300 25")
     if status != want:
         fail(f"the gate over {name}.bvscene: exit status {status}, expected {want}: {out!r} {err!r}")
@@ -166,6 +174,8 @@ for name, lines, want in (("plain", [], 6), ("exact", ["set Light BLINKVANE_EXAC
 # The JSON of a farm ends with its counts.
 status, out, _ = run(*SCENE, "play 0 50", "farm 0 100 10 json")
 doc = json.loads(out)
+if status != (6 if doc["differing_frames"] else 0):
+    fail(f"farm json: exit {status} with {doc['differing_frames']} differing frames")
 if doc["differing_frames"] != len({r["frame"] for r in doc["rows"] if r["differs"]}) or doc["chunks"] != 11:
     fail(f"farm json: {doc['differing_frames']} differing frames, {doc['chunks']} chunks")
 
@@ -181,6 +191,13 @@ for command in ("timeline 0 40", "farm 0 40 7"):
             whole = len(rows) == 41 * 3 and all(len(r) == (4 if command[0] == "t" else 8) for r in rows)
         except ValueError:
             whole = False
+        # A farm exits 6 when a frame differs, anything else 0.
+        differs = False
+        if whole and command[0] == "f":
+            differs = (json.loads(out)["differing_frames"] > 0 if form == "json" else
+                       any(r["differs"] == "true" for r in csv.DictReader(io.StringIO(out))))
+        if status != (6 if differs else 0):
+            fail(f"{command} {form} with a console line: exit {status}")
         if not whole or "does not exceed the span" not in err:
             fail(f"{command} {form} with a console line: rows not whole, or the line lost: {out[:300]!r} {err!r}")
 

@@ -12,8 +12,9 @@
 #   svg-check.sh TOOL WORKDIR PLUGIN
 set -u
 tool=$1 work=$2 plugin=$3
+. "$(dirname "$0")/../skip.sh"
 for program in python3 rsvg-convert; do
-  command -v $program >/dev/null || { echo "$program is not installed: skipped (scripts/ensure-packages)"; exit 77; }
+  command -v $program >/dev/null || bv_skip "$program is not installed (scripts/ensure-packages)"
 done
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
@@ -58,6 +59,8 @@ status=0
 for svg in small medium large blink; do
   if command -v xmllint >/dev/null; then
     xmllint --noout "$svg.svg" || { echo "xmllint refuses $svg.svg"; status=1; }
+  else
+    bv_drop "$svg.svg not parsed by xmllint: it is not installed (libxml2-utils)" || status=1
   fi
   rsvg-convert -o "$svg.png" "$svg.svg" || { echo "rsvg-convert cannot render $svg.svg"; status=1; }
 done
@@ -171,4 +174,4 @@ if len(blink) < 2:
     fail(f"blink: the frame off covers {len(blink)} px of the rendered picture")
 sys.exit(1 if failed else 0)
 CHECK
-exit $status
+bv_end $status

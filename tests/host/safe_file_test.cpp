@@ -13,6 +13,7 @@
 
 #include "base/safe_file.h"
 #include "file_bytes.h"
+#include "skip.h"
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
@@ -151,7 +152,7 @@ TEST_F(SafeFileTest, TargetsThatAreRefusedOrFailStayAsTheyWere) {
 TEST_F(SafeFileTest, AFullFileSystem) {
   const fs::path mount = dir_ / "small";
   fs::create_directories(mount);
-  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0) BV_SKIP("no tmpfs can be mounted here");
   const fs::path target = mount / "scene";
   std::string error;
   ASSERT_TRUE(WriteFileWhole(target, std::string(20000, 'a'), &error)) << error;

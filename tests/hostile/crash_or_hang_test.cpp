@@ -14,6 +14,7 @@
 #include "isolated.h"
 #include "plugin/macho_image.h"
 #include "resources/resource_folder.h"
+#include "skip.h"
 
 #ifndef BV_RES_DIR
 #error "BV_RES_DIR must name the plug-in's res folder in the source tree"
@@ -61,7 +62,7 @@ std::string LoadOutcome(const std::string& bytes) {
 // loaded what must not run: a rebase written into the code, a lazy pointer
 // left unbound that aborts at its first call.
 void OneChangedByteInTheDylib() {
-  if (DylibPath().empty()) GTEST_SKIP() << "no --dylib given";
+  if (DylibPath().empty()) BV_SKIP("no --dylib given");
   const std::string whole = ReadFileBytes(DylibPath());
   ASSERT_FALSE(whole.empty()) << DylibPath();
   const DyldInfo info = ReadDyldInfo(whole);

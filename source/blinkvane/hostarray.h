@@ -1,17 +1,19 @@
-// Growable array in host memory, and an in-place ascending sort. For plain
-// values only (integers, pointers, small records): elements are moved by copy.
-#ifndef GE_ARRAY_H
-#define GE_ARRAY_H
+// The plug-in's own growable array in host memory (the SDK's allocate,
+// reallocate and free, nothing more), and an in-place ascending sort. For
+// plain values only (integers, pointers, small records): elements are moved
+// by copy.
+#ifndef BLINKVANE_HOSTARRAY_H
+#define BLINKVANE_HOSTARRAY_H
 
-#include "ge_memory.h"
+#include "ge_sdk.h"
 
-template <typename T> class BaseArray
+template <typename T> class HostArray
 {
 public:
-	BaseArray() : _ptr(nullptr), _count(0), _capacity(0) {}
-	~BaseArray() { Reset(); }
-	BaseArray(const BaseArray&) = delete;
-	BaseArray& operator=(const BaseArray&) = delete;
+	HostArray() : _ptr(nullptr), _count(0), _capacity(0) {}
+	~HostArray() { Reset(); }
+	HostArray(const HostArray&) = delete;
+	HostArray& operator=(const HostArray&) = delete;
 
 	Int GetCount() const { return _count; }
 	Int GetCapacity() const { return _capacity; }
@@ -89,7 +91,7 @@ public:
 
 	// Replaces the contents by a copy of src in exactly src's count of storage.
 	// On failure the array is left empty and usable.
-	Bool CopyFrom(const BaseArray& src)
+	Bool CopyFrom(const HostArray& src)
 	{
 		Reset();
 		if (src._count == 0)
@@ -164,4 +166,4 @@ template <typename T> void SortAscending(T* a, Int n)
 	}
 }
 
-#endif
+#endif // BLINKVANE_HOSTARRAY_H
