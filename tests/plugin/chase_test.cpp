@@ -302,6 +302,28 @@ TEST_F(ChaseTest, TheRecordIsTheSame) {
   EXPECT_FALSE(fresh->data().Has(kDelay));
 }
 
+// Saved and opened again, a chase goes on: the delay is in the tag's
+// container, the places in its linked list.
+TEST_F(ChaseTest, ASavedChaseOpensAgain) {
+  Load(0, {10});
+  SetParameter(kDelay, 5);
+  SetLinks({a, b});
+  At(12);
+  const std::filesystem::path file = TempPath("chase") += ".scene";
+  ASSERT_TRUE(SaveScene(*host, file, *doc).ok);
+  host->CloseDocument(*doc);
+  bvhost::SceneLoadResult loaded = LoadScene(*host, file);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  doc = loaded.documents[0];
+  cube = doc->FindObject("Cube");
+  a = doc->FindObject("A");
+  b = doc->FindObject("B");
+  ASSERT_TRUE(cube && a && b);
+  EXPECT_EQ(OffAt(a, {17, 14, 30}), (std::vector<int32_t>{17, 30}));
+  EXPECT_EQ(OffAt(b, {17, 22, 14}), (std::vector<int32_t>{22}));
+}
+
 // ---- conversion -------------------------------------------------------------------
 
 class ChaseKeysTest : public ChaseTest {
