@@ -64,10 +64,12 @@ void GeForgetRegistrations() { g_allocatorCount = 0; }
 
 Bool RegisterTagPlugin(Int32 id, const String& str, Int32 info, DataAllocator* g, const String& description, BaseBitmap* icon, Int32 disklevel)
 {
+	// Room for the type first: a description registered for a type that then
+	// cannot be would stay with the host, describing nothing.
+	if (!g || g_allocatorCount >= MAX_TAG_TYPES)
+		return false;
 	const BvHostTable* table = GeHost();
 	if (description.GetLength() > 0 && !table->register_description(table->host, id, description.GetHandle(), g_resource.GetHandle()))
-		return false;
-	if (!g || g_allocatorCount >= MAX_TAG_TYPES)
 		return false;
 
 	BvTagRegistration reg;

@@ -488,6 +488,10 @@ std::vector<Action> LineActions(const std::vector<std::string>& w, Reading& r, S
     // The validator's host plays no tracks before the tags run.
     const std::optional<bool> on = bvhost::ParseOnOff(w[1]);
     if (!on || *on) throw bvhost::ScriptError("a replay runs with 'animation off' alone");
+  } else if (cmd == "redraw") {
+    // The model evaluates only where the script says so.
+    const std::optional<bool> on = bvhost::ParseOnOff(w[1]);
+    if (!on || *on) throw bvhost::ScriptError("a replay runs with 'redraw off' alone");
   } else if (cmd == "answer") {
     r.pendingAnswer = bvhost::ParseAnswer(w[1]) ? 1 : 0;
   } else if (cmd == "save") {
@@ -641,7 +645,8 @@ Sequence Effective(const Sequence& s) {
 
 std::string Script(const Sequence& s, const std::string& sceneFile) {
   // The validator's host plays no animation tracks before the tags run.
-  std::string out = "document " + std::to_string(s.fps) + "\nanimation off\n";
+  // Nor does it evaluate after an edit, as the tool's redraw does.
+  std::string out = "document " + std::to_string(s.fps) + "\nanimation off\nredraw off\n";
   for (const Action& a : s.actions) out += ActionLine(a, sceneFile) + "\n";
   return out;
 }

@@ -1,23 +1,12 @@
-// The Host driving tags: messages, button presses and records, and the queue of
-// descriptions to rebuild (at once after a change, or late, when drawn).
+// The Host's queue of descriptions to rebuild: a tag marked changed is built
+// again at once after the change, or late, when the attribute manager draws
+// it.
 #include "boundary/host.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace bvhost {
-
-int32_t Host::SendTagMessage(Tag& tag, int32_t type, void* data) {
-  const int32_t result = tag.CallMessage(type, data);
-  RebuildAfterChange(tag.document());
-  return result;
-}
-
-int32_t Host::PressButton(Tag& tag, int32_t buttonId) {
-  BvDescriptionCommand command{};
-  command.id = MakeDescId(buttonId, BV_DTYPE_NONE, 0);
-  return SendTagMessage(tag, BV_MSG_DESCRIPTION_COMMAND, &command);
-}
 
 DescriptionBuild Host::BuildDescription(Tag& tag, const BvDescID* single) {
   DescriptionBuild build;
@@ -99,21 +88,6 @@ void Host::Rebuild(const std::vector<DirtyTag>& pending) {
 const Description* Host::ShowDescription(Tag& tag) {
   if (!tag.lastDescription() || tag.descriptionDirty() || tag.lastDescriptionResult() == 0) KeepBuild(tag);
   return tag.lastDescriptionResult() != 0 ? tag.lastDescription() : nullptr;
-}
-
-std::vector<int32_t> Host::WriteRecord(Tag& tag, bool* ok) {
-  HyperFile hf;
-  const int32_t result = tag.CallWrite(hf);
-  if (ok) *ok = result != 0 && !hf.error();
-  RebuildAfterChange(tag.document());
-  return hf.values();
-}
-
-bool Host::ReadRecord(Tag& tag, std::vector<int32_t> record, int32_t level) {
-  HyperFile hf(std::move(record));
-  const int32_t result = tag.CallRead(hf, level);
-  RebuildAfterChange(tag.document());
-  return result != 0 && !hf.error();
 }
 
 }  // namespace bvhost

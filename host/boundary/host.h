@@ -137,7 +137,7 @@ class Host : public Handled, public DocumentOwner {
   // System start, the resource message and start, in that order.
   BootResult Boot();
   // Frees every document and removed node (the plug-in frees its tag data),
-  // ends the plug-in once for every system start it got, records what is
+  // ends the plug-in once for every system start it got, reports what is
   // still live, and closes the library.
   LeakReport Unload();
   const std::optional<LeakReport>& unloadReport() const { return unloadReport_; }

@@ -216,8 +216,8 @@ int32_t RegisterDescription(BvHost ctx, int32_t id, BvString name, BvResource r)
   return 1;
 }
 
-int32_t RegisterPlugin(BvHost ctx, int32_t type, int32_t id, BvString name, int32_t apiVersion, const void* record,
-                       int32_t recordSize) {
+int32_t RegisterPlugin(BvHost ctx, int32_t type, int32_t id, BvString name, int32_t apiVersion,
+                       const void* registration, int32_t registrationSize) {
   Host* h = Enter(ctx, Entry::register_plugin);
   if (!h) return 0;
   const std::string what = "plug-in " + std::to_string(id);
@@ -229,8 +229,8 @@ int32_t RegisterPlugin(BvHost ctx, int32_t type, int32_t id, BvString name, int3
     h->ReportError(what + ": unsupported plug-in type " + std::to_string(type));
     return 0;
   }
-  if (!record || recordSize != static_cast<int32_t>(sizeof(BvTagRegistration))) {
-    h->ReportError(what + ": record of " + std::to_string(recordSize) + " bytes, expected " +
+  if (!registration || registrationSize != static_cast<int32_t>(sizeof(BvTagRegistration))) {
+    h->ReportError(what + ": registration of " + std::to_string(registrationSize) + " bytes, expected " +
                    std::to_string(sizeof(BvTagRegistration)));
     return 0;
   }
@@ -239,7 +239,7 @@ int32_t RegisterPlugin(BvHost ctx, int32_t type, int32_t id, BvString name, int3
     h->ReportError(what + ": no name");
     return 0;
   }
-  const auto* reg = static_cast<const BvTagRegistration*>(record);
+  const auto* reg = static_cast<const BvTagRegistration*>(registration);
   TagType tagType;
   tagType.id = id;
   tagType.name = str->text();

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/byte_reader.h"
 #include "base/doc_time.h"
 #include "base/interrupt.h"
 #include "boundary/host.h"
@@ -186,25 +187,26 @@ struct FormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class ByteReader {
+// The bounded reader as a scene is read: a value that is not there ends the
+// read with where it stopped.
+class SceneBytes {
  public:
-  explicit ByteReader(const std::string& bytes) : bytes_(bytes) {}
+  explicit SceneBytes(const std::string& bytes) : in_(bytes) {}
 
   uint8_t U8() {
-    Need(1, "a byte");
-    return static_cast<uint8_t>(bytes_[pos_++]);
+    uint8_t v = 0;
+    if (!in_.U8(&v)) Truncated("a byte");
+    return v;
   }
   uint32_t U32() {
-    Need(4, "a 32-bit value");
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[pos_++])) << (8 * i);
+    if (!in_.U32(&v)) Truncated("a 32-bit value");
     return v;
   }
   int32_t I32() { return static_cast<int32_t>(U32()); }
   uint64_t U64() {
-    Need(8, "a 64-bit value");
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes_[pos_++])) << (8 * i);
+    if (!in_.U64(&v)) Truncated("a 64-bit value");
     return v;
   }
   int64_t I64() { return static_cast<int64_t>(U64()); }
@@ -219,43 +221,45 @@ class ByteReader {
     const uint32_t n = U32();
     if (minBytes > 0 && n > remaining() / minBytes)
       throw FormatError(std::string("truncated: ") + what + " count " + std::to_string(n) + " at offset " +
-                        std::to_string(pos_ - 4));
+                        std::to_string(offset() - 4));
     return n;
   }
   // Text as it lies in the file, valid while the file's bytes are.
   std::string_view TextView() {
     const size_t n = Count(1, "text length");
-    const std::string_view s(bytes_.data() + pos_, n);
-    pos_ += n;
+    std::string_view s;
+    in_.Bytes(n, &s);  // the count is within what is left
     return s;
   }
   std::string Text() { return std::string(TextView()); }
   void Expect(const char* data, size_t n, const char* what) {
-    Need(n, what);
-    if (bytes_.compare(pos_, n, data, n) != 0) throw FormatError(std::string("not a scene file: bad ") + what);
-    pos_ += n;
+    std::string_view s;
+    if (!in_.Bytes(n, &s)) Truncated(what);
+    if (s != std::string_view(data, n)) throw FormatError(std::string("not a scene file: bad ") + what);
   }
-  void Rewind() { pos_ = 0; }
+  void Rewind() { in_.Seek(0); }
   void Skip(size_t n) {
-    Need(n, "values");
-    pos_ += n;
+    if (!in_.Skip(n)) Truncated("values");
   }
-  size_t remaining() const { return bytes_.size() - pos_; }
-  size_t offset() const { return pos_; }
+  size_t remaining() const { return in_.remaining(); }
+  size_t offset() const { return in_.offset(); }
   // The bytes read since `from`.
-  std::string_view Since(size_t from) const { return std::string_view(bytes_).substr(from, pos_ - from); }
+  std::string_view Since(size_t from) const {
+    ByteReader read;
+    std::string_view s;
+    if (from <= offset() && in_.Slice(0, offset(), &read) && read.Seek(from)) read.Bytes(offset() - from, &s);
+    return s;
+  }
 
  private:
-  void Need(size_t n, const char* what) {
-    if (remaining() < n)
-      throw FormatError(std::string("truncated: ") + what + " expected at offset " + std::to_string(pos_));
+  [[noreturn]] void Truncated(const char* what) const {
+    throw FormatError(std::string("truncated: ") + what + " expected at offset " + std::to_string(offset()));
   }
 
-  const std::string& bytes_;
-  size_t pos_ = 0;
+  ByteReader in_;
 };
 
-BvDescID ReadDescId(ByteReader& r) {
+BvDescID ReadDescId(SceneBytes& r) {
   BvDescID id{};
   id.depth = r.I32();
   if (id.depth < 0 || id.depth > BV_DESCID_MAX_DEPTH)
@@ -268,7 +272,7 @@ BvDescID ReadDescId(ByteReader& r) {
   return id;
 }
 
-BvGeData ReadGeData(ByteReader& r) {
+BvGeData ReadGeData(SceneBytes& r) {
   BvGeData v{};
   v.type = r.I32();
   switch (v.type) {
@@ -644,7 +648,7 @@ class SceneReader {
   };
 
   Host& host_;
-  ByteReader r_;
+  SceneBytes r_;
   SceneLoadResult& result_;
   const AllocationBudget& budget_;
   size_t damagedTags_ = 0;

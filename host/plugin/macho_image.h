@@ -1,16 +1,11 @@
 // A Mach-O x86-64 dynamic library placed in this process's memory the way the
 // macOS loader places it, so that its own machine code runs in the Linux host:
-// both systems call functions alike on x86-64. Each segment is mapped at one
-// page-aligned base with its protections, every rebase applied, every import
-// (lazy ones at once) bound to the host's own libSystem functions
+// both systems call functions alike on x86-64. The file is first read and
+// checked whole (macho_reader.h), nothing mapped; then each segment is mapped
+// at one page-aligned base with its protections, every rebase applied, every
+// import (lazy ones at once) bound to the host's own libSystem functions
 // (libsystem.h), the initializers run, and _c4d_main found through the
 // exports.
-//
-// The file is read by this loader's own reader, which trusts no byte of it:
-// every offset and count is checked before use, every loop over its tables
-// ends within their bytes or the slots of the library's writable data, fixups
-// go only into writable data (never into code), and a lazy or non-lazy
-// pointer that no binding fills is a refusal, not a crash at its first call.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 namespace bvhost {
@@ -91,6 +92,30 @@ std::unique_ptr<PluginLibrary> PluginLibrary::OpenMachO(const std::filesystem::p
 #ifdef _WIN32
 
 namespace {
+
+// Why the exported c4d_main at `symbol` is no code of `module` to call, or
+// nothing: it must lie in an executable section of the module's own image
+// (the headers the system's loader mapped), not in its data nor, forwarded,
+// in another library.
+std::string WhyNotCode(HMODULE module, const void* symbol) {
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(symbol), start = reinterpret_cast<uintptr_t>(base);
+  if (address < start || address - start >= nt->OptionalHeader.SizeOfImage)
+    return "c4d_main is forwarded to another library";
+  const uintptr_t rva = address - start;
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    const uintptr_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
+    if (rva < section->VirtualAddress || rva - section->VirtualAddress >= size) continue;
+    if (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) return {};
+    const char* name = reinterpret_cast<const char*>(section->Name);
+    return "c4d_main lies in section " + std::string(name, strnlen(name, IMAGE_SIZEOF_SHORT_NAME)) + ", not in code";
+  }
+  return "c4d_main lies outside the library's sections";
+}
+
 std::string LastErrorText() {
   const DWORD code = GetLastError();
   return "error " + std::to_string(code) + ": " + std::system_category().message(static_cast<int>(code));
@@ -106,6 +131,12 @@ std::unique_ptr<PluginLibrary> PluginLibrary::OpenNative(const std::filesystem::
   FARPROC symbol = GetProcAddress(module, "c4d_main");
   if (!symbol) {
     if (error) *error = file.u8string() + " exports no c4d_main";
+    FreeLibrary(module);
+    return nullptr;
+  }
+  const std::string notCode = WhyNotCode(module, reinterpret_cast<const void*>(symbol));
+  if (!notCode.empty()) {
+    if (error) *error = "cannot load " + file.u8string() + ": " + notCode;
     FreeLibrary(module);
     return nullptr;
   }
@@ -128,6 +159,50 @@ std::filesystem::path ExecutableDir() {
 
 #else
 
+namespace {
+
+// Why the c4d_main that dlsym found at `symbol` is no code of `module` to
+// call, or nothing: a function of the library itself (dlsym also searches
+// what it loads), within one of its executable segments. The section
+// headers are not loaded; the program headers are what the system mapped.
+std::string WhyNotCode(void* module, void* symbol) {
+  link_map* map = nullptr;
+  Dl_info info{};
+  void* found = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !dladdr1(symbol, &info, &found, RTLD_DL_SYMENT))
+    return "c4d_main lies in no library loaded";
+  const auto* entry = static_cast<const ElfW(Sym)*>(found);
+  if (entry && info.dli_sname && std::strcmp(info.dli_sname, "c4d_main") == 0) {
+    const unsigned type = ELF64_ST_TYPE(entry->st_info);
+    if (type != STT_FUNC && type != STT_GNU_IFUNC) return "c4d_main is not a function";
+  }
+  struct Search {
+    const link_map* map;
+    uintptr_t address;
+    int found;  // -1: not this library's; 0: not in code; 1: in code
+  } search{map, reinterpret_cast<uintptr_t>(symbol), -1};
+  dl_iterate_phdr(
+      [](dl_phdr_info* object, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (object->dlpi_addr != s->map->l_addr || !object->dlpi_name || !s->map->l_name ||
+            std::strcmp(object->dlpi_name, s->map->l_name) != 0)
+          return 0;
+        s->found = 0;
+        for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& p = object->dlpi_phdr[i];
+          const uintptr_t start = object->dlpi_addr + p.p_vaddr;
+          if (p.p_type == PT_LOAD && (p.p_flags & PF_X) && s->address >= start && s->address - start < p.p_memsz)
+            s->found = 1;
+        }
+        return 1;
+      },
+      &search);
+  if (search.found < 0) return "c4d_main is defined by another library";
+  return search.found ? std::string() : "c4d_main lies outside the library's code";
+}
+
+}  // namespace
+
 std::unique_ptr<PluginLibrary> PluginLibrary::OpenNative(const std::filesystem::path& file, std::string* error) {
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
@@ -140,6 +215,12 @@ std::unique_ptr<PluginLibrary> PluginLibrary::OpenNative(const std::filesystem::
   void* symbol = dlsym(module, "c4d_main");
   if (!symbol) {
     if (error) *error = file.string() + " exports no c4d_main";
+    dlclose(module);
+    return nullptr;
+  }
+  const std::string notCode = WhyNotCode(module, symbol);
+  if (!notCode.empty()) {
+    if (error) *error = "cannot load " + file.string() + ": " + notCode;
     dlclose(module);
     return nullptr;
   }

@@ -40,6 +40,7 @@ class CommandRunner {
   virtual void DoSave(const Args& a) = 0;
   virtual void DoLoad(const Args& a) = 0;
   virtual void DoAnimation(const Args& a) = 0;
+  virtual void DoRedraw(const Args& a) = 0;
   virtual void DoFault(const Args& a) = 0;
   virtual void DoSay(const Args& a) = 0;
   virtual void DoHelp(const Args& a) = 0;
@@ -57,6 +58,9 @@ struct ScriptCommand {
   std::string summary;  // one line
   std::string details;  // more, for `help <command>`
   void (CommandRunner::*run)(const CommandRunner::Args&);
+  // It may change the scene: a host redraws, and so evaluates the current
+  // frame, after it (load draws what it opened itself).
+  bool redraws = false;
 };
 
 // Every command of the language, in the order help lists them.

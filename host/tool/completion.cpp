@@ -64,13 +64,15 @@ std::vector<std::string> Session::Completions(const Args& before, const std::str
     out = {"yes", "no"};
   } else if (command == "range") {
     // frame numbers: nothing to offer
-  } else if (command == "animation" || (command == "fault" && before.size() == 2)) {
+  } else if (command == "animation" || command == "redraw" || (command == "fault" && before.size() == 2)) {
     out = {"on", "off"};
   } else if (command == "fault") {
     for (const bvhost::FaultSwitch& f : bvhost::FaultSwitches()) out.push_back(f.name);
   } else if (command == "help") {
     for (const bvhost::ScriptCommand& c : bvhost::ScriptCommands()) out.push_back(c.name);
-  } else if ((command == "timeline" && before.size() == 3) || (command == "farm" && before.size() == 4)) {
+  } else if ((command == "timeline" && (before.size() == 1 || before.size() == 3)) ||
+             (command == "farm" && (before.size() == 2 || before.size() == 4))) {
+    // In place of the range or after it (a farm's after its chunk): the format.
     out = {"text", "csv", "json"};
   } else if ((command == "frames" || command == "unframe") && before.size() > 1) {
     // frame numbers: nothing to offer

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "base/printable.h"
 #include "boundary/host.h"
 #include "files/scene_file.h"
-#include "tool/records.h"
+#include "tool/rows.h"
 #include "tool/session.h"
 #include "tool/words.h"
 
@@ -98,19 +99,28 @@ Document& Session::Reopened(const std::filesystem::path& scene) {
 
 void Session::DoFarm(const Args& a) {
   Document& doc = Current();
-  const auto range = RangeArgs(a, 0);
+  // farm [<from> <to>] <frames> [<format>]: a range is two numbers before
+  // the chunk; without them, the document's range.
+  const bool named = a.size() >= 3;
+  if (a.size() == 2 && !ParseFormat(a[1]))
+    throw ScriptError("expected <frames> after '" + a[0] + " " + a[1] + "' ('farm <from> <to> <frames>'), or " +
+                      "'farm <frames>' for the document's range");
+  const auto range = RangeOrDocument(a, named ? 0 : a.size());
+  const std::string& chunkWord = a[named ? 2 : 0];
   if (range.first > range.second)
-    throw ScriptError("a farm renders forwards: expected <from> no later than <to>, not " + a[0] + ".." + a[1]);
-  const int32_t chunk = ExpectInt32(a[2], "<frames>");
-  if (chunk < 1) throw ScriptError("bad chunk of " + a[2] + " frames: expected 1 or more frames a chunk");
-  const Format format = a.size() > 3 ? ExpectFormat(a[3]) : Format::kText;
+    throw ScriptError("a farm renders forwards: expected <from> no later than <to>, not " +
+                      std::to_string(range.first) + ".." + std::to_string(range.second));
+  const int32_t chunk = ExpectInt32(chunkWord, "<frames>");
+  if (chunk < 1) throw ScriptError("bad chunk of " + chunkWord + " frames: expected 1 or more frames a chunk");
+  const size_t formatAt = named ? 3 : 1;
+  const Format format = a.size() > formatAt ? ExpectFormat(a[formatAt]) : Format::kText;
   // A document starts at frame 0, and so does playing it; a range that
   // starts before 0 is played from its own start.
   const int32_t start = std::min(range.first, 0);
   const int64_t played = static_cast<int64_t>(range.second) - start + 1;
   if (played > kMaxPlayFrames)
     throw ScriptError("the farm compares with playing the scene from frame " + std::to_string(start) + " through " +
-                      a[1] + ", " + std::to_string(played) + " frames: expected at most " +
+                      std::to_string(range.second) + ", " + std::to_string(played) + " frames: expected at most " +
                       std::to_string(kMaxPlayFrames));
 
   // The document as it is now, in a file of its own that goes again at the
@@ -132,6 +142,14 @@ void Session::DoFarm(const Args& a) {
   FlushConsole();
   if (!saved.ok) throw ScriptError("could not save the scene for the farm: " + saved.error);
 
+  // Each copy prints what the scene prints as it opens and plays: once is
+  // enough.
+  std::set<std::string> said;
+  struct Once {
+    Session& session;
+    ~Once() { session.consoleOnce_ = nullptr; }
+  } once{*this};
+  consoleOnce_ = &said;
   Copies copies(host_);
   Document& through = copies.Keep(Reopened(scene));
   auto step = [&](Document& d, int32_t f) {
@@ -145,20 +163,21 @@ void Session::DoFarm(const Args& a) {
 
   std::vector<std::string> names;
   for (const Object* op : through.objects()) names.push_back(bvhost::Printable(op->name()));
-  std::optional<Recording> recording;
-  std::optional<RecordWriter> rows;
-  if (format != Format::kText) recording.emplace(*this);
+  std::optional<RowsAside> aside;
+  std::optional<RowWriter> rows;
+  if (format != Format::kText) aside.emplace(*this);
   if (format != Format::kText)
     rows.emplace(out_, format,
                  std::vector<std::string>{"frame", "object", "chunk", "chunk_editor", "chunk_render", "played_editor",
                                           "played_render", "differs"},
                  std::vector<std::pair<std::string, Field>>{{"from", Field::Number(range.first)},
                                                             {"to", Field::Number(range.second)},
-                                                            {"frames", Field::Number(chunk)},
+                                                            {"chunk_frames", Field::Number(chunk)},
                                                             {"played_from", Field::Number(start)},
                                                             {"fps", Field::Number(doc.fps())}});
-  std::map<size_t, ObjectRuns> runs;  // by object, only those that differ
-  std::vector<std::pair<int64_t, int64_t>> spans;
+  std::map<size_t, ObjectRuns> runs;                  // by object, only those that differ
+  std::vector<std::pair<int64_t, int64_t>> spans;     // the first few, for the text
+  std::vector<std::pair<int64_t, int64_t>> allSpans;  // every one, for a program's summary
   size_t differing = 0, spanCount = 0;
   std::optional<std::pair<int64_t, int64_t>> span;
   int64_t chunks = 0;
@@ -205,6 +224,7 @@ void Session::DoFarm(const Args& a) {
         span->second = f;
       } else {
         if (span && spans.size() < kMaxListed) spans.push_back(*span);
+        if (span && rows) allSpans.push_back(*span);
         spanCount += span ? 1 : 0;
         span = std::make_pair(f, f);
       }
@@ -213,13 +233,17 @@ void Session::DoFarm(const Args& a) {
   }
   if (span) {
     if (spans.size() < kMaxListed) spans.push_back(*span);
+    if (rows) allSpans.push_back(*span);
     ++spanCount;
   }
   for (auto& object : runs) object.second.Close();
   farmDiffered_ = farmDiffered_ || differing > 0;
   if (rows) {
-    rows->End(
-        {{"chunks", Field::Number(chunks)}, {"differing_frames", Field::Number(static_cast<int64_t>(differing))}});
+    std::vector<Field> listed;
+    for (const auto& r : allSpans) listed.push_back(Field::Array({Field::Number(r.first), Field::Number(r.second)}));
+    rows->End({{"chunks", Field::Number(chunks)},
+               {"differing_frame_count", Field::Number(static_cast<int64_t>(differing))},
+               {"differing_frames", Field::Array(listed)}});
     return;
   }
 
@@ -249,13 +273,14 @@ void Session::DoFarm(const Args& a) {
       ++shown;
       std::string line = "    " + name + std::string(width - name.size() + 2, ' ');
       const std::string frames = "frame" + std::string(r.first == r.last ? " " : "s ") + Span(r.first, r.last);
-      line += frames + std::string(frames.size() < 18 ? 18 - frames.size() : 1, ' ');
+      // At least two blanks between the columns, however wide the frames.
+      line += frames + std::string(frames.size() < 18 ? 18 - frames.size() : 2, ' ');
       out_ << line << "chunk: " << ModeWords(r.chunk) << ", played: " << ModeWords(r.played) << "\n";
     }
   }
   if (total > shown) out_ << "    (and " << total - shown << " more)\n";
-  out_ << "  to render alike in any chunks: Convert to Keys (BLINKVANE_CONVERT_TO_KEYS),\n"
-          "  or tick Exact at Every Frame (BLINKVANE_EXACT 1)\n";
+  out_ << "  to render alike in any chunks: Convert to Keys (" << face::kConvertToKeys << "),\n"
+       << "  or tick Exact at Every Frame (" << face::kExact << " 1)\n";
 }
 
 }  // namespace bvtool

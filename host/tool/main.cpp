@@ -2,8 +2,8 @@
 // plays a scene script (a file, or standard input), or takes the same
 // commands from a person at a terminal.
 //
-//   blinkvane-host [-p PATH] [-a VERSION] [-e] [-k] [-q] [--color=WHEN] [--] [SCRIPT | -]
-//   blinkvane-host [OPTION ...] -c COMMAND [-c COMMAND ...]
+//   blinkvane-host [-p FILE] [-a VERSION] [-e] [-k] [-q] [--color=WHEN] [--] [SCENE] [SCRIPT | -]
+//   blinkvane-host [OPTION ...] [SCENE] -c COMMAND [-c COMMAND ...]
 //   blinkvane-host --version
 #include <getopt.h>
 
@@ -27,6 +27,7 @@
 #include "boundary/host.h"
 #include "tool/line_reader.h"
 #include "plugin/plugin_library.h"
+#include "tool/plugin_search.h"
 #include "base/printable.h"
 #include "files/scene_file.h"
 #include "script/script.h"
@@ -48,17 +49,45 @@ constexpr int kExitInterrupted = 130;
 #define BVHOST_NUMBER(x) BVHOST_TEXT(x)
 static_assert(bvhost::Host::kDefaultApiVersion == BV_API_VERSION_WINDOWS, "the usage names the default");
 
+// What --plugin defaults to, as the usage says it: lines after the option's
+// own, each indented as the usage's second column.
+std::string PluginDefault() {
+  std::string text = "the plug-in library (default: the file $" + std::string(bvtool::kPluginVariable) +
+                     " names, else the first " + bvhost::PluginLibrary::FileName("Blinkvane") + " of:";
+  const std::vector<std::string>& folders = bvtool::PluginFolders();
+  for (size_t i = 0; i < folders.size(); ++i)
+    text += " " + (folders[i].empty() ? "beside this tool" : folders[i] + "/") + (i + 1 < folders.size() ? "," : ")");
+  constexpr size_t kIndent = 26;
+  constexpr size_t kWidth = 94;
+  std::istringstream words(text);
+  std::string wrapped;
+  size_t column = kIndent;
+  for (std::string w; words >> w;) {
+    const bool first = wrapped.empty();
+    if (!first && column + 1 + w.size() > kWidth) {
+      wrapped += "\n" + std::string(kIndent, ' ');
+      column = kIndent;
+    } else if (!first) {
+      wrapped += " ";
+      ++column;
+    }
+    wrapped += w;
+    column += w.size();
+  }
+  return wrapped + "\n";
+}
+
 std::string Usage() {
-  const std::string file = bvhost::PluginLibrary::FileName("Blinkvane");
-  return "usage: blinkvane-host [OPTION ...] [--] [SCRIPT | -]\n"
-         "       blinkvane-host [OPTION ...] -c COMMAND [-c COMMAND ...]\n"
+  return "usage: blinkvane-host [OPTION ...] [--] [SCENE] [SCRIPT | -]\n"
+         "       blinkvane-host [OPTION ...] [SCENE] -c COMMAND [-c COMMAND ...]\n"
+         "  SCENE                   a scene file to open first, as 'load' does; told from a script by\n"
+         "                          its first bytes, whatever its name\n"
          "  SCRIPT                  a scene script to play ('-': read it from standard input);\n"
          "                          without one: a session at the prompt on a terminal, else the\n"
          "                          script on standard input\n"
          "  -c, --command=COMMAND   a line to play, as of a script (repeatable, in order; no SCRIPT)\n"
-         "  -p, --plugin=PATH       the plug-in library (default: " +
-         file + " beside this tool, or in Blinkvane/\n"
-         "                          or plugin/Blinkvane/ beside it)\n"
+         "  -p, --plugin=FILE       " +
+         PluginDefault() +
          "  -a, --api=VERSION       the host API version to announce (default " BVHOST_NUMBER(BV_API_VERSION_WINDOWS) ")\n"
          "  -e, --echo              print each script line before what it does\n"
          "  -k, --keep-going        go on after a failing line (the exit status still says it failed)\n"
@@ -68,11 +97,11 @@ std::string Usage() {
          "                          default), always (also the word alone) or never\n"
          "  -h, --help              print this and the commands, and stop\n"
          "  -V, --version           print the version and stop\n"
-         "  --                      what follows is the script, even when it starts with '-'\n"
-         "Exit status: 0 all went well, 1 a script line failed, 2 a bad command line, 3 the plug-in\n"
-         "did not load or start, 4 it left host memory or objects behind at unload, 5 the output\n"
-         "could not be written, 6 a farm found frames that differ from playing the scene (and\n"
-         "nothing else went wrong), 130 interrupted (Ctrl-C).\n";
+         "  --                      what follows is SCENE or SCRIPT, even when it starts with '-'\n"
+         "Exit status: 0 all went well, 1 a script line failed (or SCENE did not open), 2 a bad\n"
+         "command line, 3 the plug-in did not load or start, 4 it left host memory or objects behind\n"
+         "at unload, 5 the output could not be written, 6 a farm found frames that differ from\n"
+         "playing the scene (and nothing else went wrong), 130 interrupted (Ctrl-C).\n";
 }
 
 struct Options {
@@ -83,6 +112,8 @@ struct Options {
   bool quiet = false;
   enum class When { kAuto, kAlways, kNever } colour = When::kAuto;
   std::vector<std::string> commands;  // -c
+  std::vector<std::string> operands;  // what follows the options: SCENE and SCRIPT, in either order
+  std::string scene;                  // "" none
   std::string script;                 // "" interactive or stdin, "-" stdin
   bool stop = false;                  // --help or --version: done
 };
@@ -90,14 +121,6 @@ struct Options {
 bool colourErrors = false;
 // Where the line being carried out came from, for its warnings.
 std::string lineWhere;
-
-std::filesystem::path DefaultPlugin() {
-  const std::filesystem::path exe = bvhost::ExecutableDir();
-  const std::string file = bvhost::PluginLibrary::FileName("Blinkvane");
-  for (const auto& candidate : {exe / file, exe / "Blinkvane" / file, exe / "plugin" / "Blinkvane" / file})
-    if (std::filesystem::exists(candidate)) return candidate;
-  return exe / "plugin" / "Blinkvane" / file;
-}
 
 void Report(const std::string& where, const std::string& message) {
   std::cout.flush();
@@ -186,11 +209,13 @@ bool IsComment(const std::string& line) {
   return first != std::string::npos && line[first] == '#';
 }
 
-// One line of words; false when it failed (reported under `where`).
-bool RunLine(bvtool::Session& session, const std::string& line, const std::string& where) {
+// One line, split into words or given as words; false when it failed
+// (reported under `where`).
+bool RunLine(bvtool::Session& session, const std::string& line, const std::vector<std::string>* words,
+             const std::string& where) {
   lineWhere = where;
   try {
-    session.Run(bvhost::SplitWords(line));
+    session.Run(words ? *words : bvhost::SplitWords(line));
     return true;
   } catch (const bvhost::ScriptError& e) {
     Report(where, e.what());
@@ -203,10 +228,25 @@ bool RunLine(bvtool::Session& session, const std::string& line, const std::strin
   return false;
 }
 
+bool RunLine(bvtool::Session& session, const std::string& line, const std::string& where) {
+  return RunLine(session, line, nullptr, where);
+}
+
+// Opens the scene the command line names, as 'load' does: its name goes as
+// one word, never through the splitter, so blanks and quotes in it stay.
+// False when it did not open (said).
+bool OpenScene(bvtool::Session& session, const std::string& scene) {
+  const std::vector<std::string> words = {"load", scene};
+  return scene.empty() || RunLine(session, "", &words, "blinkvane-host");
+}
+
+// The exit status when OpenScene failed.
+int SceneFailed() { return bvhost::InterruptRequested() ? kExitInterrupted : kExitFailedLine; }
+
 // `subject` is a scene file: what to do with one.
 std::string SceneNotScript(const std::string& subject, const std::string& name) {
-  return subject + " a scene file, not a scene script: open it with 'load " + bvhost::Quote(name) +
-         "' at the prompt or in a script";
+  return subject + " a scene file, not a scene script: open it with 'blinkvane-host " + name + "', or 'load " +
+         bvhost::Quote(name) + "' at the prompt or in a script";
 }
 
 void Warn(const std::string& message) {
@@ -232,7 +272,7 @@ int RunScript(bvtool::Session& session, std::istream& in, const std::string& nam
       return kExitInterrupted;
     }
     if (fromFile && number == 1 && bvtool::StartsLikeScene(line)) {
-      Report(name, SceneNotScript("this is", name == "<stdin>" ? "FILE" : name));
+      Report(name, SceneNotScript("this is", "FILE"));
       return kExitUsage;
     }
     // A byte-order mark, which some editors put before UTF-8 text.
@@ -282,13 +322,14 @@ std::string HistoryFile() {
   return "";
 }
 
-int RunInteractive(bvtool::Session& session, bvhost::Host& host) {
+int RunInteractive(bvtool::Session& session, bvhost::Host& host, const std::string& scene) {
   using Got = bvtool::LineReader::Got;
   std::cout << "blinkvane-host: " << host.libraryPath() << "\n"
             << "Type 'help' for the commands, 'quit' (or Ctrl-D) to leave.\n"
             << (bvtool::LineReader::editing() ? "Arrows edit and recall lines, Tab completes, Ctrl-C drops the line.\n"
                                               : "");
   session.FlushConsole();
+  if (!OpenScene(session, scene)) return SceneFailed();
   bvtool::LineReader reader(HistoryFile(), [&](const std::vector<std::string>& before, const std::string& typed) {
     return session.Completions(before, typed);
   });
@@ -363,7 +404,16 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
     switch (c) {
-      case 'p': options->plugin = std::filesystem::u8path(optarg); break;
+      case 'p':
+        // An empty one (--plugin="$UNSET") would quietly mean the search.
+        if (*optarg == '\0') {
+          const std::string given = argv[optind - (argv[optind - 1] == optarg ? 2 : 1)];
+          UsageError((given.rfind("--", 0) == 0 ? given.substr(0, given.find('=')) : std::string("-p")) +
+                     " names no file: its value is empty");
+          return false;
+        }
+        options->plugin = std::filesystem::u8path(optarg);
+        break;
       case 'a': {
         const auto v = bvhost::ParseInt32(optarg);
         if (!v) {
@@ -444,15 +494,42 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       }
     }
   }
-  if (optind < argc) options->script = argv[optind];
-  if (!options->commands.empty() && optind < argc) {
-    UsageError(std::string("-c plays its commands instead of a script: '") + argv[optind] +
-               "' as well is one too many (give either)");
-    return false;
-  }
-  if (optind + 1 < argc) {
-    UsageError(std::string("one script at a time: '") + argv[optind] + "' and '" + argv[optind + 1] + "'");
-    return false;
+  options->operands.assign(argv + optind, argv + argc);
+  return true;
+}
+
+// Whether an operand is a scene file: one that starts as save writes them,
+// also when damaged further on or cut short in its magic (load then says
+// what is wrong; played as a script it would only be refused as a scene).
+bool IsScene(const std::string& operand) {
+  if (operand == "-") return false;
+  const std::filesystem::path file = std::filesystem::u8path(operand);
+  const bvtool::FileKind kind = bvtool::KindOf(file);
+  if (kind == bvtool::FileKind::kScene) return true;
+  if (kind != bvtool::FileKind::kOther) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string start(sizeof(bvhost::kSceneMagic), '\0');
+  in.read(&start[0], static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<size_t>(in.gcount()));
+  return bvtool::StartsLikeScene(start);
+}
+
+// Tells the scene from the script among the operands, by what each file
+// holds; false on a bad command line (said on standard error).
+bool SortOperands(Options* options) {
+  for (const std::string& operand : options->operands) {
+    const bool scene = IsScene(operand);
+    std::string& slot = scene ? options->scene : options->script;
+    if (!slot.empty()) {
+      UsageError(std::string(scene ? "one scene file" : "one script") + " at a time: '" + slot + "' and '" + operand +
+                 "'");
+      return false;
+    }
+    if (!scene && !options->commands.empty()) {
+      UsageError("-c plays its commands instead of a script: '" + operand + "' as well is one too many (give either)");
+      return false;
+    }
+    slot = operand;
   }
   return true;
 }
@@ -460,30 +537,19 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 // False, said on standard error, when the script cannot be played.
 bool CheckScript(const std::string& script) {
   if (script.empty() || script == "-") return true;
+  const std::filesystem::path file = std::filesystem::u8path(script);
   const std::string quoted = "'" + script + "'";
-  switch (bvtool::KindOf(std::filesystem::u8path(script))) {
+  // A missing file named as scene files are was meant as one.
+  const std::string what = file.extension() == bvhost::kSceneExtension ? "scene file" : "script";
+  switch (bvtool::KindOf(file)) {
     case bvtool::FileKind::kMissing:
       Report("blinkvane-host",
-             "cannot open the script " + quoted + ": there is no such file (check the name and folder)");
+             "cannot open the " + what + " " + quoted + ": there is no such file (check the name and folder)");
       return false;
-    case bvtool::FileKind::kFolder: Report("blinkvane-host", quoted + " is a folder, not a scene script"); return false;
-    case bvtool::FileKind::kScene: Report("blinkvane-host", SceneNotScript(quoted + " is", script)); return false;
+    case bvtool::FileKind::kFolder:
+      Report("blinkvane-host", quoted + " is a folder, not a scene script or scene file");
+      return false;
     default: return true;
-  }
-}
-
-// What the plug-in's path names when it is no regular file, or "": it is
-// never opened to find out (a FIFO would wait for a writer, a pipe be read
-// whole). A missing file is for the loader to say.
-std::string NotALibrary(const std::filesystem::path& file) {
-  std::error_code ec;
-  switch (std::filesystem::status(file, ec).type()) {
-    case std::filesystem::file_type::directory: return "a folder";
-    case std::filesystem::file_type::fifo: return "a FIFO or pipe";
-    case std::filesystem::file_type::character:
-    case std::filesystem::file_type::block: return "a device";
-    case std::filesystem::file_type::socket: return "a socket";
-    default: return "";
   }
 }
 
@@ -510,14 +576,15 @@ int main(int argc, char** argv) {
                                                   : options.colour == Options::When::kAlways;
   };
   colourErrors = colourFor(bvtool::Stream::kErr);
-  if (!CheckScript(options.script)) return Finish(kExitUsage);
-  if (options.plugin.empty()) options.plugin = DefaultPlugin();
-  const std::string notLibrary = NotALibrary(options.plugin);
-  if (!notLibrary.empty()) {
-    Report("blinkvane-host", "cannot load the plug-in: '" + options.plugin.u8string() + "' is " + notLibrary +
-                                 ", not a library file (give its path with --plugin=PATH)");
+  if (!SortOperands(&options) || !CheckScript(options.script)) return Finish(kExitUsage);
+  const bvtool::PluginChoice plugin =
+      bvtool::ChoosePlugin(options.plugin, std::getenv(bvtool::kPluginVariable), bvhost::ExecutableDir());
+  if (!plugin.problem.empty()) {
+    Report("blinkvane-host", plugin.problem.front());
+    for (size_t i = 1; i < plugin.problem.size(); ++i) std::cerr << bvhost::Printable(plugin.problem[i]) << "\n";
     return Finish(kExitNoPlugin);
   }
+  options.plugin = plugin.file;
   CatchInterrupt();
 
   std::ifstream file;
@@ -535,7 +602,7 @@ int main(int argc, char** argv) {
   host.SetDescriptionRebuild(bvhost::DescriptionRebuild::kLate);
   std::string error;
   if (!host.OpenLibrary(options.plugin, &error)) {
-    Report("blinkvane-host", "cannot load the plug-in: " + error + " (give its path with --plugin=PATH)");
+    Report("blinkvane-host", bvtool::CannotLoad(plugin, error));
     return Finish(kExitNoPlugin);
   }
   const bvhost::BootResult boot = host.Boot();
@@ -551,11 +618,13 @@ int main(int argc, char** argv) {
     if (options.quiet && boot.ok()) session.SkipConsole();
     if (!interactive || !boot.ok()) session.FlushConsole();
     if (!boot.ok()) {
-      Report("blinkvane-host",
-             "the plug-in " + options.plugin.u8string() + " did not start: " + BootProblem(boot, host));
+      Report("blinkvane-host", "the plug-in " + options.plugin.u8string() + " did not start: " +
+                                   BootProblem(boot, host) + bvtool::ResourcesHint(options.plugin));
       status = kExitNoPlugin;
     } else if (interactive) {
-      status = RunInteractive(session, host);
+      status = RunInteractive(session, host, options.scene);
+    } else if (!OpenScene(session, options.scene)) {
+      status = SceneFailed();
     } else if (!options.commands.empty()) {
       std::istringstream lines;
       std::string text;

@@ -1,6 +1,13 @@
 // A user's session with the host: the scene-script commands, carried out on a
 // booted host, one line at a time. A command checks everything it was given
 // before it changes anything, so a line that fails leaves the scene as it was.
+// After a command that changes the scene the current frame is evaluated, as
+// a host redraws its views after every edit (see `redraw`).
+//
+// The commands live by the help's groups: session_scene.cpp (documents,
+// objects, tags), session_edit.cpp (parameters, buttons, frames),
+// session_play.cpp (time and playing), farm.cpp, session_views.cpp (show,
+// svg), session_files.cpp (save, load), session_switches.cpp (the rest).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -16,7 +24,8 @@
 
 #include "script/command_table.h"
 #include "script/script.h"
-#include "tool/records.h"
+#include "tool/rows.h"
+#include "tool/tag_face.h"
 #include "tool/views.h"
 
 namespace bvhost {
@@ -83,12 +92,13 @@ class Session : public bvhost::CommandRunner {
   std::vector<std::string> Completions(const std::vector<std::string>& before, const std::string& typed = "") const;
 
  private:
-  // While it lives, console lines go aside (see SetAside).
-  struct Recording {
-    explicit Recording(Session& s) : session(s) { session.recording_ = true; }
-    ~Recording() { session.recording_ = false; }
-    Recording(const Recording&) = delete;
-    Recording& operator=(const Recording&) = delete;
+  // While it lives, rows for a program are written and console lines go
+  // aside (see SetAside).
+  struct RowsAside {
+    explicit RowsAside(Session& s) : session(s) { session.rowsOut_ = true; }
+    ~RowsAside() { session.rowsOut_ = false; }
+    RowsAside(const RowsAside&) = delete;
+    RowsAside& operator=(const RowsAside&) = delete;
     Session& session;
   };
   bvhost::Document& Current() const;
@@ -98,37 +108,45 @@ class Session : public bvhost::CommandRunner {
   const bvhost::DescElement& FindElement(const bvhost::Tag& tag, const std::string& symbol, bool buttons) const;
   void CheckNewName(const std::string& name) const;
   std::pair<int32_t, int32_t> RangeArgs(const std::vector<std::string>& args, size_t at) const;
+  // The range a command names from args[at] (two words), else the
+  // document's range.
+  std::pair<int32_t, int32_t> RangeOrDocument(const std::vector<std::string>& args, size_t at) const;
+  // The range a view shows: given, else the last one played, else the
+  // document's.
   std::pair<int32_t, int32_t> ShownRange(const std::vector<std::string>& args, size_t at) const;
-  // The current document evaluated; what each object shows is recorded.
+  // The current document evaluated; what each object shows is kept.
   void Evaluate();
+  // What a host's redraw does after an edit: the current frame evaluated,
+  // when there is a document and redrawing is on.
+  void Redraw();
   // `each`: called after every frame's evaluation.
   void Play(int32_t from, int32_t to, const std::function<void(bvhost::Document&)>& each = {});
   bool AnswerQuestion(const std::string& question);
   // The description the attribute manager shows for the tag: built again
   // when it went stale. Null when the tag gave none.
   const bvhost::Description* DrawnDescription(bvhost::Tag& tag);
+  // The tag as drawn (tag_face.h), with the console lines its drawing printed.
+  TagFace Face(bvhost::Tag& tag);
   void ShowTag(bvhost::Tag& tag);
-  // The tag's Repeat Every as its container holds it (0: none).
-  int32_t RepeatPeriod(const bvhost::Tag& tag) const;
-  // The tags of the document that repeat their lists, with the frames they
-  // list, into `marks`.
-  void AddRepeating(bvhost::Document& doc, Marks& marks);
   // What the text timeline marks: only where a tag has a period, since
   // finding the frames has every tag build its description.
   Marks TimelineMarks(bvhost::Document& doc);
   void Warn(const std::string& text);
   TimelineStyle TimelineLook() const;
-  // The frames each tagged object's tags list, as their drop-downs name them,
-  // and which objects follow which.
+  // The frames each tagged object's tags list, the periods they repeat them
+  // with, and which objects follow which.
   Marks ListedFrames(bvhost::Document& doc);
-  // The live objects in the tag's linked lists, each once, in order.
-  std::vector<bvhost::Object*> Followers(const bvhost::Tag& tag) const;
   // What to say of the objects that the tags about to go (with their object,
   // or alone) leave following nothing, with no keys of their own.
   std::vector<std::string> OrphanWarnings(const std::vector<bvhost::Tag*>& going, bool withObject) const;
   // The frames that words such as "12 30-40/5" name, from words[at] on.
   std::vector<int32_t> FrameWords(const Args& words, size_t at) const;
-  void Press(bvhost::Tag& tag, const std::string& button);
+  // What the picture's title calls the document: the scene file it was last
+  // saved to or loaded from, else its place among the open documents.
+  std::string SceneTitle(const bvhost::Document& doc) const;
+  // A `document` or `load` made another document current: the one the
+  // session opened with goes, when it is still empty.
+  void ReplaceStartDocument();
   // The document of a saved scene file, opened again beside the others (not
   // made current); the caller closes it.
   bvhost::Document& Reopened(const std::filesystem::path& scene);
@@ -157,6 +175,7 @@ class Session : public bvhost::CommandRunner {
   void DoSave(const Args& a) override;
   void DoLoad(const Args& a) override;
   void DoAnimation(const Args& a) override;
+  void DoRedraw(const Args& a) override;
   void DoFault(const Args& a) override;
   void DoSay(const Args& a) override;
   void DoHelp(const Args& a) override;
@@ -165,15 +184,23 @@ class Session : public bvhost::CommandRunner {
   bvhost::Host& host_;
   std::ostream& out_;
   std::ostream* aside_ = nullptr;
-  bool recording_ = false;  // rows for a program are being written to out_
+  bool rowsOut_ = false;  // rows for a program are being written to out_
+  bool redraws_ = true;
   uint64_t current_ = 0;  // node id of the current document
+  // The document the session opened with; a `document` or `load` replaces
+  // it while it holds no object, as a host replaces its untouched new one.
+  uint64_t startDocument_ = 0;
   History history_;
   std::map<uint64_t, std::pair<int32_t, int32_t>> lastPlayed_;  // by document
+  std::map<uint64_t, std::string> sceneFiles_;                  // by document: saved to or loaded from
   std::deque<bool> answers_;
   Prompt prompt_;
   Style style_;
   WarningSink warn_;
   bool farmDiffered_ = false;
+  // While a farm runs: the console lines shown so far, each shown once
+  // however many of its copies print it.
+  std::set<std::string>* consoleOnce_ = nullptr;
   int questionsAsked_ = 0;
   size_t consoleSeen_ = 0;
   bool quit_ = false;

@@ -45,6 +45,9 @@ const char kRepeatedFill[] = "#a6a6a6";
 const char kKeyFill[] = "#7b3fa0";
 const char kCurrentStroke[] = "#d9534f";
 const char kFollowStroke[] = "#888888";
+// Frames not evaluated are hatched, unlike the flat light grey of "off".
+const char kUnevaluated[] = "unevaluated";
+const char kHatchStroke[] = "#c8c8c8";
 
 // 1, 2, 5, 10, 20, 50, ...
 int64_t NextNice(int64_t n) {
@@ -142,8 +145,15 @@ std::string Frames(int64_t first, int64_t last) {
 
 class Picture {
  public:
-  Picture(const Document& doc, const History& history, int32_t from, int32_t to, const Marks& marks)
-      : doc_(doc), history_(history), from_(from), to_(to), marks_(marks), scale_(ChooseSvgScale(from, to)) {
+  Picture(const Document& doc, const History& history, int32_t from, int32_t to, const Marks& marks,
+          const std::string& scene)
+      : doc_(doc),
+        history_(history),
+        from_(from),
+        to_(to),
+        marks_(marks),
+        scene_(scene),
+        scale_(ChooseSvgScale(from, to)) {
     Place(Strips(doc, history, from, to));
     double longest = 8 * kCharWidth;
     for (size_t r = 0; r < strips_.size(); ++r)
@@ -181,10 +191,14 @@ class Picture {
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width_ << "\" height=\"" << height
         << "\" viewBox=\"0 0 " << width_ << " " << height << "\" font-family=\"monospace\" font-size=\"12\">\n"
-        << "<title>Visibility, " << Frames(from_, to_) << " at " << doc_.fps() << " fps</title>\n"
+        << "<title>Visibility in " << XmlText(scene_) << ", " << Frames(from_, to_) << " at " << doc_.fps()
+        << " fps</title>\n"
+        << "<defs><pattern id=\"" << kUnevaluated << "\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+        << "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"white\"/><line x1=\"0\" y1=\"0\" "
+        << "x2=\"0\" y2=\"6\" stroke=\"" << kHatchStroke << "\" stroke-width=\"2\"/></pattern></defs>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">Visibility, frames " << from_ << ".." << to_ << " at "
-        << doc_.fps() << " fps</text>\n"
+        << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">Visibility in " << XmlText(scene_) << ", frames "
+        << from_ << ".." << to_ << " at " << doc_.fps() << " fps</text>\n"
         << "<text x=\"" << kLeft << "\" y=\"36\" font-size=\"11\" fill=\"#555555\">" << ScaleWords() << "</text>\n"
         << body.str() << "</svg>\n";
     return {svg.str(), width_, height};
@@ -303,7 +317,8 @@ class Picture {
     out << "<text x=\"" << Num(kLeft + indent) << "\" y=\"" << y + 13 << "\">"
         << XmlText(Shortened(s.label, kLongestName)) << "<title>" << about << "</title></text>\n";
     out << "<rect x=\"" << Num(plotLeft_) << "\" y=\"" << y << "\" width=\"" << Num(plotWidth_) << "\" height=\""
-        << kStripHeight << "\" fill=\"white\" stroke=\"#bbbbbb\"/>\n";
+        << kStripHeight << "\" fill=\"url(#" << kUnevaluated
+        << ")\" stroke=\"#bbbbbb\"><title>not evaluated</title></rect>\n";
     constexpr int32_t kMixed = -1;
     struct Run {
       int64_t first, last;  // cells: frames, or pixels of several frames
@@ -423,7 +438,7 @@ class Picture {
     std::vector<Item> items = {{"fill", kOnFill, "on"},
                                {"fill", kOffFill, "off"},
                                {"fill", kDefaultFill, "default"},
-                               {"fill", "white", "not evaluated"}};
+                               {"fill", std::string("url(#") + kUnevaluated + ")", "not evaluated"}};
     if (scale_.frames > 1) items.push_back({"fill", kMixedFill, "several states in one pixel"});
     bool other = false;
     for (const Strip& s : strips_)
@@ -489,6 +504,7 @@ class Picture {
   const History& history_;
   const int32_t from_, to_;
   const bvtool::Marks& marks_;
+  const std::string scene_;
   const SvgScale scale_;
   std::vector<Strip> strips_;
   std::vector<int> depth_;      // by row: how deep it follows (0: it follows none)
@@ -524,8 +540,9 @@ SvgScale ChooseSvgScale(int32_t from, int32_t to) {
   return scale;
 }
 
-SvgPicture TimelineSvg(const Document& doc, const History& history, int32_t from, int32_t to, const Marks& marks) {
-  return Picture(doc, history, from, to, marks).Draw();
+SvgPicture TimelineSvg(const Document& doc, const History& history, int32_t from, int32_t to, const Marks& marks,
+                       const std::string& scene) {
+  return Picture(doc, history, from, to, marks, scene).Draw();
 }
 
 std::string XmlText(const std::string& text) {

@@ -72,7 +72,7 @@ std::string ShortTrackName(int32_t id) {
 
 // ---- history -----------------------------------------------------------------
 
-void History::Record(const Document& doc) {
+void History::Note(const Document& doc) {
   const int32_t frame = doc.currentFrame();
   for (const Object* op : doc.objects())
     Set(byObject_[op->handleId()], frame, Seen{op->editorVisibility(), op->renderVisibility()});
@@ -555,8 +555,8 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
       out << (cells.empty() ? Trimmed(label) : label + Coloured(cells, style.colour)) << "\n";
       const auto row = markRows.find(s.op->handleId());
       if (row != markRows.end() && (&s == &strips.back() || (&s + 1)->op != s.op)) {
-        const std::string shown = Trimmed(row->second.substr(static_cast<size_t>(first - from),
-                                                             static_cast<size_t>(last - first) + 1));
+        const std::string shown =
+            Trimmed(row->second.substr(static_cast<size_t>(first - from), static_cast<size_t>(last - first) + 1));
         if (!shown.empty()) out << std::string(labelWidth, ' ') << Coloured(shown, style.colour) << "\n";
       }
     }

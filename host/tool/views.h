@@ -47,12 +47,13 @@ class History {
     int32_t first, last;
     Seen seen;
   };
-  void Record(const bvhost::Document& doc);
+  // What each object of the document shows at its current frame.
+  void Note(const bvhost::Document& doc);
   // What the object showed at `frame`; null when it was not evaluated there.
   const Seen* At(uint64_t objectId, int32_t frame) const;
   // The object's runs that reach into from..to, cut to it, in order.
   std::vector<Run> Runs(uint64_t objectId, int32_t from, int32_t to) const;
-  // The first and last frame recorded for the document's objects.
+  // The first and last frame noted for the document's objects.
   std::optional<std::pair<int32_t, int32_t>> Range(const bvhost::Document& doc) const;
   // Drops what an object showed: it is deleted, and its node id may be the
   // next object's.
@@ -130,7 +131,7 @@ struct SvgPicture {
   int64_t width = 0, height = 0;  // px
 };
 SvgPicture TimelineSvg(const bvhost::Document& doc, const History& history, int32_t from, int32_t to,
-                       const Marks& marks);
+                       const Marks& marks, const std::string& scene);
 
 // `text` made safe for XML 1.0 in UTF-8: markup characters escaped, control
 // characters shown as their symbols, bytes that are no UTF-8 read as Latin-1.

@@ -32,13 +32,16 @@ failed = False
 env = dict(os.environ, COLUMNS="1000")  # the whole range in one block
 
 for walk in range(WALKS):
-    lines = ["document 25", "object Light Lamp", "tag Light", "frames Light 10 20 21 40", "link Light Lamp"]
+    # Every edit is evaluated at the current frame, as a host redraws: `show`
+    # after it reports what that evaluation showed.
+    lines = ["document 25", "object Light Lamp", "tag Light", "frames Light 10 20 21 40", "link Light Lamp", "show"]
     for _ in range(STEPS):
         kind = rng.random()
         if kind < 0.1:
             lines.append(rng.choice(["set Light BLINKVANE_START_HIDDEN 1", "set Light BLINKVANE_START_HIDDEN 0",
                                      "set Light BLINKVANE_EXACT 1", "set Light BLINKVANE_EXACT 0",
                                      f"frames Light {rng.randrange(LOW, HIGH)}", "link Light", "link Light Lamp"]))
+            lines.append("show")
         elif kind < 0.5:
             f = rng.randrange(LOW, HIGH + 1)
             lines.append(f"timeline {f} {f} csv")
@@ -57,9 +60,16 @@ for walk in range(WALKS):
     record = {"Light": {}, "Lamp": {}}
     # (Among the rows: each timeline's header, and the console lines of a
     # frame added twice.)
-    rows = [l for l in out[:out.index(f"timeline {LOW}..{HIGH}")].splitlines() if re.match(r"-?\d+,", l)]
-    for r in csv.DictReader(io.StringIO("\n".join(rows)), fieldnames=["frame", "object", "editor", "render"]):
-        record[r["object"]][int(r["frame"])] = CHARS[r["editor"]]
+    # `show` prints the current frame, then a line per object.
+    now = None
+    for l in out[:out.index(f"timeline {LOW}..{HIGH}")].splitlines():
+        if re.match(r"-?\d+,", l):
+            r = next(csv.DictReader(io.StringIO(l), fieldnames=["frame", "object", "editor", "render"]))
+            record[r["object"]][int(r["frame"])] = CHARS[r["editor"]]
+        elif m := re.match(r"frame (-?\d+) at \d+ fps", l):
+            now = int(m.group(1))
+        elif m := re.match(r"  (Light|Lamp) +(on|off|default) ", l):
+            record[m.group(1)][now] = CHARS[m.group(2)]
     drawn_lines = out[out.index(f"timeline {LOW}..{HIGH}"):].splitlines()
     width = len("Light") + 4
     if not drawn_lines[1][width:].startswith(str(LOW)):

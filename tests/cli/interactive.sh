@@ -4,7 +4,8 @@
 # (also in the next session), Ctrl-C at the prompt and at the question, Ctrl-D
 # at the question, the history written after every line, a question answered
 # at the prompt, a mistake that does not end the session, the timeline fitted
-# to the terminal, and colour: at a terminal, not with NO_COLOR, not piped.
+# to the terminal, colour: at a terminal, not with NO_COLOR, not piped, and a
+# session opened on a scene file.
 #
 #   interactive.sh TOOL WORKDIR PLUGIN
 set -u
@@ -177,8 +178,9 @@ tmux kill-server
 # NO_COLOR: the same session without colour.
 start NO_COLOR=1
 tmux send-keys -t bv Up Up Enter
-# Up Up: "show tracks Cube" again, in a session that has no document yet.
-expect "line 1: no document yet"
+# Up Up: "show tracks Cube" again, in a session that opened with an empty
+# document, as a host does.
+expect "line 1: unknown object 'Cube': the document has no objects yet"
 tmux send-keys -t bv 'document 25' Enter 'object Cube' Enter 'timeline 0 5' Enter
 expect "current frame 5"
 coloured | grep -q $'\e\\[' && fail "NO_COLOR set, yet there is colour"
@@ -201,4 +203,18 @@ tmux set-option -t bv remain-on-exit on >/dev/null
 finished
 coloured | grep -v '^piped' | grep -q $'\e\\[32m#' || fail "a script's timeline at a terminal is not coloured"
 coloured | grep '^piped' | grep -q $'\e\\[' && fail "piped output is coloured"
+tmux kill-server
+
+# A scene named on the command line opens at the prompt, after the greeting;
+# its folder's blank needs no quotes there.
+rm -f status
+tmux new-session -d -s bv -x 110 -y 30 "'$tool' --plugin '$plugin' 'my scenes/inner.bvscene'; echo \$? >'$work/status'"
+tmux set-option -t bv remain-on-exit on >/dev/null
+expect "loaded my scenes/inner.bvscene: 1 object"
+screen | sed -n '/^Type .help/,$p' | grep -q '^loaded my scenes' || fail "the scene opened before the greeting"
+tmux send-keys -t bv 'show objects' Enter
+expect "Cube    default   default   -"
+tmux send-keys -t bv C-d
+finished
+[ "$(cat status)" = 0 ] || fail "the session on a scene ended with status $(cat status)"
 echo "interactive session: ok"

@@ -15,6 +15,8 @@ table=(
   "bom_and_nul|a script that starts with a UTF-8 byte-order mark runs; a NUL in a word shows in the message as \\x00, which goes on past it"
   "output_failure|output to a full device or a closed standard output ends with a message on standard error and exit status 5"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
+  "bad_step|a step beyond the 32-bit range is called a bad step, not a bad frame"
+  "farm_columns|the farm keeps its text columns apart at frames of five digits and more"
 )
 
 fail() {
@@ -132,6 +134,23 @@ SCRIPT
     fail "the start key is not shown at frame -2147483649" || failed=1
   [ "$(echo "$keys" | wc -l)" -eq 8 ] || fail "expected 8 keys" || failed=1
   return $failed
+}
+
+row_bad_step() {
+  "$tool" --plugin "$plugin" -c 'document 25' -c 'object A' -c 'tag A' -c 'frames A 0-10/99999999999' >stdout 2>stderr
+  sed 's/^/  /' stderr
+  grep -qF "bad step in '0-10/99999999999'" stderr || fail "the message does not name the step"
+}
+
+row_farm_columns() {
+  "$tool" --plugin "$plugin" -c 'document 25' -c 'object A' -c 'tag A' -c 'frames A 10010 10030' -c 'farm 10000 10040 20' \
+    >stdout 2>stderr
+  local runs
+  runs=$(grep '^    A ' stdout)
+  echo "$runs" | sed 's/^/  /'
+  [ -n "$runs" ] || { fail "no frames differ"; return 1; }
+  echo "$runs" | grep -vqE '^    A +frames? [0-9.]+ {2,}chunk: ' && { fail "columns run together"; return 1; }
+  return 0
 }
 
 status=0

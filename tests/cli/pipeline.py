@@ -174,15 +174,21 @@ for name, lines, want in (("plain", [], 6), ("exact", ["set Light BLINKVANE_EXAC
 # The JSON of a farm ends with its counts.
 status, out, _ = run(*SCENE, "play 0 50", "farm 0 100 10 json")
 doc = json.loads(out)
-if status != (6 if doc["differing_frames"] else 0):
-    fail(f"farm json: exit {status} with {doc['differing_frames']} differing frames")
-if doc["differing_frames"] != len({r["frame"] for r in doc["rows"] if r["differs"]}) or doc["chunks"] != 11:
-    fail(f"farm json: {doc['differing_frames']} differing frames, {doc['chunks']} chunks")
+differing = {r["frame"] for r in doc["rows"] if r["differs"]}
+listed = {f for first, last in doc["differing_frames"] for f in range(first, last + 1)}
+if doc["differing_frame_count"] != len(differing) or listed != differing or doc["chunks"] != 11:
+    fail(f"farm json: {doc['differing_frame_count']} differing frames listed as {doc['differing_frames']}, "
+         f"rows that differ at {sorted(differing)}, {doc['chunks']} chunks")
+if doc["chunk_frames"] != 10 or doc["played_from"] != 0:
+    fail(f"farm json: chunk_frames {doc['chunk_frames']}, played_from {doc['played_from']}")
+if status != (6 if doc["differing_frame_count"] else 0):
+    fail(f"farm json: exit {status} with {doc['differing_frame_count']} differing frames")
 
 # What the plug-in says on its console while the rows are written (here: a
 # Repeat Every too short for the list, told at the first evaluation) goes to
-# standard error, so the rows stay whole.
-TOLD = [*SCENE, "set Light BLINKVANE_REPEAT 5"]
+# standard error, so the rows stay whole. Without the redraw after the edit
+# the first evaluation is the first row's.
+TOLD = ["redraw off", *SCENE, "set Light BLINKVANE_REPEAT 5"]
 for command in ("timeline 0 40", "farm 0 40 7"):
     for form in ("csv", "json"):
         status, out, err = run(*TOLD, f"{command} {form}")

@@ -35,13 +35,17 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
   done
   echo "answer yes"
   echo "press Keyed BLINKVANE_CONVERT_TO_KEYS"
+  # Without a range a picture shows the range last played as it was
+  # evaluated, with the frame that is current now.
+  echo "play 0 30"
+  echo "time 17"
+  echo "svg small.svg"
   echo "play -20 1000"
   echo "time 17"
-  echo "svg small.svg 0 30"
-  echo "svg medium.svg -20 1000"
+  echo "svg medium.svg"
   echo "play 0 99999"
   echo "time 42"
-  echo "svg large.svg 0 99999"
+  echo "svg large.svg"
 } >pictures.bvs
 "$tool" --plugin "$plugin" pictures.bvs || { echo "the script failed"; exit 1; }
 cat >blink.bvs <<'SCRIPT'

@@ -113,6 +113,20 @@ TEST(ScriptCommandTest, ChecksNamesAndWordCounts) {
       {{"set", "Cube", "BLINKVANE_FRAME"},
        "too few words for 'set': expected 'set <object>[#<n>] <PARAMETER> <value>'"},
       {{"evaluate", "now"}, "too many words for 'evaluate': expected 'evaluate'"},
+      // One name or file, given as several words: how to quote it.
+      {{"load", "my", "scene.bvscene"},
+       "too many words for 'load': expected 'load <file>'; a name with blanks goes in double quotes: "
+       "load \"my scene.bvscene\""},
+      {{"untag", "Big", "Cone#2"},
+       "too many words for 'untag': expected 'untag <object>[#<n>]'; a name with blanks goes in double quotes: "
+       "untag \"Big Cone#2\""},
+      {{"save", "a", "\"b\"", "c"},
+       "too many words for 'save': expected 'save <file>'; a name with blanks goes in double quotes: "
+       "save \"a \\\"b\\\" c\""},
+      {{"load", std::string(100, 'a'), std::string(100, 'b')},
+       "too many words for 'load': expected 'load <file>'; a name with blanks goes in double quotes"},
+      {{"answer", "yes", "no"}, "too many words for 'answer': expected 'answer yes|no'"},
+      {{"fault", "a", "b", "c"}, "too many words for 'fault': expected 'fault <what> on|off'"},
       {{"shwo"}, "unknown command 'shwo' (did you mean 'show'?): 'help' lists the commands"},
       {{"frobnicate"}, "unknown command 'frobnicate': 'help' lists the commands"},
       {{"Show"}, "unknown command 'Show' (did you mean 'show'?): 'help' lists the commands"},

@@ -1,7 +1,7 @@
 // The hostile-world tables: what broke when the host was attacked from
 // outside, one row per finding, grouped by what it did to the user.
 //
-//   hostile_tests [--dylib=Blinkvane.dylib] [gtest options]
+//   hostile_tests [--dylib=Blinkvane.dylib] [--nine-tag-types=NineTagTypes.so] [gtest options]
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,8 @@ namespace bvtest {
 
 // The dylib the loader rows use (empty: those rows are skipped).
 const std::filesystem::path& DylibPath();
+// A plug-in that registers nine tag types (empty: its row is skipped).
+const std::filesystem::path& NineTagTypesPath();
 
 // A fresh folder of the running test's own, removed when the test ends.
 class ScratchFolder {

@@ -16,9 +16,15 @@ fs::path& Dylib() {
   static fs::path dylib;
   return dylib;
 }
+
+fs::path& NineTagTypes() {
+  static fs::path library;
+  return library;
+}
 }  // namespace
 
 const fs::path& DylibPath() { return Dylib(); }
+const fs::path& NineTagTypesPath() { return NineTagTypes(); }
 
 ScratchFolder::ScratchFolder() {
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--dylib=", 0) == 0) bvtest::Dylib() = std::filesystem::absolute(a.substr(8));
+    if (a.rfind("--nine-tag-types=", 0) == 0) bvtest::NineTagTypes() = std::filesystem::absolute(a.substr(17));
   }
   return RUN_ALL_TESTS();
 }

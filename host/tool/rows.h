@@ -17,25 +17,27 @@ enum class Format { kText, kCsv, kJson };
 // "text", "csv" or "json"; nothing for any other word.
 std::optional<Format> ParseFormat(const std::string& word);
 
-// One field's value: a number, a truth, or text (a name as the tool shows
-// it, or a visibility word).
+// One field's value: a number, a truth, text (a name as the tool shows it,
+// or a visibility word), or an array of fields.
 struct Field {
-  enum class Kind { kNumber, kTruth, kText };
+  enum class Kind { kNumber, kTruth, kText, kArray };
   Kind kind;
   std::string text;
   static Field Number(int64_t n) { return {Kind::kNumber, std::to_string(n)}; }
   static Field Truth(bool b) { return {Kind::kTruth, b ? "true" : "false"}; }
   static Field Text(std::string s) { return {Kind::kText, std::move(s)}; }
+  // A JSON array of the fields (JSON only).
+  static Field Array(const std::vector<Field>& items);
 };
 
-class RecordWriter {
+class RowWriter {
  public:
   // `about`: what the rows are (JSON only: fields before "rows").
-  RecordWriter(std::ostream& out, Format format, std::vector<std::string> columns,
-               std::vector<std::pair<std::string, Field>> about = {});
-  ~RecordWriter();
-  RecordWriter(const RecordWriter&) = delete;
-  RecordWriter& operator=(const RecordWriter&) = delete;
+  RowWriter(std::ostream& out, Format format, std::vector<std::string> columns,
+            std::vector<std::pair<std::string, Field>> about = {});
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
 
   // As many fields as columns.
   void Row(const std::vector<Field>& fields);

@@ -1,4 +1,4 @@
-#include "tool/records.h"
+#include "tool/rows.h"
 
 #include <cstdio>
 #include <exception>
@@ -20,7 +20,7 @@ std::string Csv(const std::string& text) {
 }
 
 std::string Json(const Field& field) {
-  if (field.kind != Field::Kind::kText) return field.text;
+  if (field.kind != Field::Kind::kText) return field.text;  // an array is made as JSON
   std::string out = "\"";
   for (char c : field.text) {
     if (c == '"' || c == '\\') {
@@ -43,6 +43,12 @@ void Members(std::ostream& out, const std::vector<std::pair<std::string, Field>>
 
 }  // namespace
 
+Field Field::Array(const std::vector<Field>& items) {
+  std::string text = "[";
+  for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + Json(items[i]);
+  return {Kind::kArray, text + "]"};
+}
+
 std::optional<Format> ParseFormat(const std::string& word) {
   if (word == "text") return Format::kText;
   if (word == "csv") return Format::kCsv;
@@ -50,8 +56,8 @@ std::optional<Format> ParseFormat(const std::string& word) {
   return std::nullopt;
 }
 
-RecordWriter::RecordWriter(std::ostream& out, Format format, std::vector<std::string> columns,
-                           std::vector<std::pair<std::string, Field>> about)
+RowWriter::RowWriter(std::ostream& out, Format format, std::vector<std::string> columns,
+                     std::vector<std::pair<std::string, Field>> about)
     : out_(out), format_(format), columns_(std::move(columns)), exceptions_(std::uncaught_exceptions()) {
   if (format_ == Format::kCsv) {
     for (size_t i = 0; i < columns_.size(); ++i) out_ << (i ? "," : "") << columns_[i];
@@ -63,12 +69,12 @@ RecordWriter::RecordWriter(std::ostream& out, Format format, std::vector<std::st
   }
 }
 
-RecordWriter::~RecordWriter() {
+RowWriter::~RowWriter() {
   // Output cut short by a failure stays unfinished: no reader takes it whole.
   if (!ended_ && std::uncaught_exceptions() == exceptions_) End();
 }
 
-void RecordWriter::Row(const std::vector<Field>& fields) {
+void RowWriter::Row(const std::vector<Field>& fields) {
   if (format_ == Format::kCsv) {
     for (size_t i = 0; i < fields.size(); ++i) out_ << (i ? "," : "") << Csv(fields[i].text);
     out_ << "\n";
@@ -81,7 +87,7 @@ void RecordWriter::Row(const std::vector<Field>& fields) {
   any_ = true;
 }
 
-void RecordWriter::End(const std::vector<std::pair<std::string, Field>>& summary) {
+void RowWriter::End(const std::vector<std::pair<std::string, Field>>& summary) {
   if (ended_) return;
   ended_ = true;
   if (format_ != Format::kJson) return;
