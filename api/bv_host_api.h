@@ -337,6 +337,9 @@ typedef struct BvHostTable {
   /* Index of the first entry naming op (in doc, when doc is not null), or
    * -1. op may be a node that is gone. */
   int32_t (*inex_index)(BvHost host, BvInExclude list, BvNode doc, BvNode op);
+  /* Takes entry `index` out of the list, the ones after it moving up;
+   * nonzero when there was such an entry. */
+  int32_t (*inex_delete)(BvHost host, BvInExclude list, int32_t index);
 
   /* -- links: the plug-in's, freed with link_free; resolve to null once
    *    their node is gone, also when a new node got its handle since -- */
@@ -364,7 +367,9 @@ typedef struct BvHostTable {
    * is nonzero; owned by the track. Null when there is none. */
   BvCurve (*track_curve)(BvHost host, BvNode track, int32_t type, int32_t create);
   /* A new key at `time`, owned by the curve; *index (when index is not
-   * null) gets its position. Null when refused. */
+   * null) gets its position. Null when refused, as past the keys the host
+   * holds in all. The key's handle is good until the next key is added to
+   * the curve. */
   BvKey (*curve_add_key)(BvHost host, BvCurve curve, BvTime time, int32_t* index);
   /* Sets the key's value (BV_DA_LONG, BV_DA_LLONG or BV_DA_REAL); curve is
    * the key's own. Nonzero: set. */

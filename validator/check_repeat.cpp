@@ -4,12 +4,20 @@
 #include <algorithm>
 #include <map>
 
+#include "base/doc_time.h"
 #include "check_tools.h"
 #include "runner.h"
 
 namespace bvval {
 
 namespace {
+
+Action TimeAt(double num, double den) {
+  Action a = Make(Op::kTime);
+  a.num = num;
+  a.den = den;
+  return a;
+}
 
 Action Range(int32_t first, int32_t last) {
   Action a = Make(Op::kRange, "", 0, first);
@@ -37,14 +45,15 @@ void CheckRepeatKeys(const Config& cfg, Channel& ch) {
 
   {
     // What the host refuses of a range, and a conversion that would need more
-    // keys than a track takes: both change nothing, as the model says.
+    // keys than a track takes: both change nothing, as the model says, and the
+    // conversion refuses before its question (no answer is queued for it).
     Runner r(*h, Scratch(cfg, "repeat"));
     Sequence s;
     s.fps = 25;
     s.actions = {NewObject("Light"), PutTag("Light"), Range(5, 1), Range(0, kMax)};
     AddFrames(s.actions, "Light", {0});
-    for (const Action& a : {Set("Light", bvmodel::kRepeat, 1), Convert("Light", 1), Make(Op::kInspect),
-                            Range(-3, -3), Set("Light", bvmodel::kRepeat, 200000), Convert("Light", 1)})
+    for (const Action& a : {Set("Light", bvmodel::kRepeat, 1), Convert("Light", -1), Make(Op::kInspect), Range(-3, -3),
+                            Set("Light", bvmodel::kRepeat, 200000), Convert("Light", 1)})
       s.actions.push_back(a);
     if (!r.Run(s)) ReportMismatch(ch, "repeat: the fixed scene", r.failure());
     ch.Count("steps", r.steps());
@@ -102,6 +111,7 @@ void CheckRepeatKeys(const Config& cfg, Channel& ch) {
         step(Press("Light", bvmodel::kAddFrame));
       }
     }
+    if (!ok) continue;
     const int mtag = r.model().FindTag(r.model().FindObject(r.modelDocument(), "Light"), 1);
     auto from = [&] {
       const std::vector<int64_t> listed = r.model().SortedFrames(mtag);
@@ -125,14 +135,24 @@ void CheckRepeatKeys(const Config& cfg, Channel& ch) {
       }
     }
 
-    // Forward from before the first listed frame through the range.
+    // Forward from before the first listed frame through the range, and
+    // before each frame a time between it and the one before (a seventh of
+    // a frame or more before it), whose frame is the later one before 0 and
+    // the earlier one after.
     const int32_t start = from();
     step(At(start - 1));
     std::map<int32_t, std::pair<int32_t, int32_t>> played;
-    for (int32_t f = start; ok && f <= docLast; ++f) {
-      step(At(f));
+    std::map<int64_t, std::pair<int32_t, int32_t>> between;  // by the time in sevenths of a frame
+    const auto shown = [&] {
       const bvhost::Object* light = r.document()->FindObject("Light");
-      played[f] = {light->editorVisibility(), light->renderVisibility()};
+      return std::make_pair(light->editorVisibility(), light->renderVisibility());
+    };
+    for (int32_t f = start; ok && f <= docLast; ++f) {
+      const int64_t sevenths = 7 * static_cast<int64_t>(f) - c.Between(1, 6);
+      step(TimeAt(static_cast<double>(sevenths), 7.0 * fps));
+      between[sevenths] = shown();
+      step(At(f));
+      played[f] = shown();
     }
     const bool listed = !r.model().SortedFrames(mtag).empty();
     step(Convert("Light", 1));
@@ -157,6 +177,21 @@ void CheckRepeatKeys(const Config& cfg, Channel& ch) {
                                   ", playing forward showed " + std::to_string(played.at(f).first) + "/" +
                                   std::to_string(played.at(f).second) + " (period " + std::to_string(period) +
                                   ", frames " + Join(frames) + ")");
+        break;
+      }
+      ch.Count("repeat-frames");
+    }
+    // The host's animation at the times between frames, as it plays it.
+    bvhost::Document& doc = *r.document();
+    for (const auto& at : between) {
+      doc.SetTime(bvhost::MakeTime(static_cast<double>(at.first), 7.0 * fps));
+      doc.PlayTracks();
+      if (shown() != at.second) {
+        ch.Report("mismatch", what + ": at " + std::to_string(at.first) + "/" + std::to_string(7 * fps) +
+                                  " s the keys show " + std::to_string(shown().first) + "/" +
+                                  std::to_string(shown().second) + ", playing forward showed " +
+                                  std::to_string(at.second.first) + "/" + std::to_string(at.second.second) +
+                                  " (period " + std::to_string(period) + ", frames " + Join(frames) + ")");
         break;
       }
       ch.Count("repeat-frames");

@@ -158,6 +158,9 @@ Runner::Runner(bvhost::Host& host, std::filesystem::path scratch, bool sharedCon
       playedAnimation_(host.playsAnimation()) {
   // The model plays no animation tracks: the host's evaluation leaves them out.
   host_.SetPlaysAnimation(false);
+  // An answer an earlier run left (a conversion refused before its question
+  // takes none) is no answer of this one.
+  if (!sharedConsole_) host_.questions().Clear();
   consoleFrom_ = host_.console().lines().size();
   questionsFrom_ = host_.questions().questions().size();
   unansweredFrom_ = host_.questions().unanswered();
@@ -180,6 +183,9 @@ void Runner::End() {
   if (mdoc_) model_.CloseDocument(mdoc_);
   mdoc_ = 0;
   host_.faults() = bvhost::Faults();
+  // An answer queued for a question that was not asked (a conversion refused
+  // before it) is not the next run's.
+  host_.questions().DropAnswers();
   std::error_code ec;
   std::filesystem::remove(scratch_, ec);
 }
@@ -380,6 +386,12 @@ void Runner::Apply(const Action& a, bool compare) {
         model_.QueueAnswer(a.answer != 0);
         OnHost([&] { host_.questions().QueueAnswer(a.answer != 0); });
       }
+      convertRefused_.reset();
+      if (a.op == Op::kConvert) {
+        convertRefused_ = model_;
+        convertRefused_->faults.refuseTrackAlloc = true;
+        convertRefused_->Press(tag, button);
+      }
       model_.Press(tag, button);
       if (bvhost::Tag* real = RealTag(a)) {
         const int32_t result = OnHost([&] { return host_.PressButton(*real, button); });
@@ -519,8 +531,10 @@ Snapshot Runner::Real() const {
         }
         t.hasCurve = track->curve() != nullptr;
         if (t.hasCurve)
-          for (const bvhost::Key* key : track->curve()->keys())
-            t.keys.push_back({key->time().num, key->time().den, key->value().type, key->value().i32});
+          for (size_t i = 0; i < track->curve()->keyCount(); ++i) {
+            const bvhost::KeyData key = track->curve()->keyAt(i);
+            t.keys.push_back({key.time.num, key.time.den, key.value.type, key.value.i32});
+          }
         v.tracks.push_back(t);
       }
       for (const bvhost::Object::TagEntry& entry : op->TagsInOrder())
@@ -596,6 +610,16 @@ Snapshot Runner::Expected() const {
 }
 
 bool Runner::CompareDegraded(const Action& a, bool once, std::string* why) {
+  if (a.op == Op::kConvert && convertRefused_) {
+    bvmodel::Model refused = std::move(*convertRefused_);
+    convertRefused_.reset();
+    std::swap(model_, refused);
+    Action other = a;
+    other.op = Op::kPress;
+    const bool same = CompareDegraded(other, once, why);
+    std::swap(model_, refused);
+    if (same) return true;
+  }
   const Snapshot real = Real();
   const Snapshot model = Expected();
   auto fail = [&](const std::string& w) {

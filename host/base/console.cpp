@@ -66,6 +66,11 @@ size_t QuestionBox::pendingAnswers() const {
   return answers_.size();
 }
 
+void QuestionBox::DropAnswers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.clear();
+}
+
 void QuestionBox::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_.clear();

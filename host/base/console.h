@@ -42,6 +42,8 @@ class QuestionBox {
   std::vector<std::string> questions() const;
   size_t unanswered() const;
   size_t pendingAnswers() const;
+  // The answers no question took go; what was asked stays on record.
+  void DropAnswers();
   void Clear();
 
  private:

@@ -155,10 +155,11 @@ void WriteTrack(ByteWriter& w, const Track& track) {
   w.U8(curve ? 1 : 0);
   if (!curve) return;
   w.Count(curve->keyCount());
-  for (const Key* key : curve->keys()) {
-    w.F64(key->time().num);
-    w.F64(key->time().den);
-    WriteGeData(w, key->value());
+  for (size_t i = 0; i < curve->keyCount(); ++i) {
+    const KeyData key = curve->keyAt(i);
+    w.F64(key.time.num);
+    w.F64(key.time.den);
+    WriteGeData(w, key.value);
   }
 }
 
@@ -502,28 +503,25 @@ class SceneReader {
   }
 
   void ReadKeys(Curve* curve, std::string_view name) {
-    struct StoredKey {
-      BvTime time;
-      BvGeData value;
-    };
     const size_t keyCount = r_.Count(kMinKey, "key");
-    std::vector<StoredKey> keys;
-    if (curve) keys.reserve(keyCount);
+    if (curve && !Curve::Fits(keyCount))
+      throw FormatError("object " + Quoted(std::string(name)) + ": " + std::to_string(keyCount) +
+                        " keys on one track, more than the host can hold beside the " + std::to_string(HeldKeys()) +
+                        " it holds (at most " + std::to_string(kMaxHeldKeys) + " in all)");
     for (size_t k = 0; k < keyCount; ++k) {
-      StoredKey key{};
-      key.time.num = r_.F64();
-      key.time.den = r_.F64();
-      if (!ValidTime(key.time))
-        throw FormatError("object " + Quoted(std::string(name)) + ": a key at " + TimeText(key.time) +
+      BvTime time{};
+      time.num = r_.F64();
+      time.den = r_.F64();
+      if (!ValidTime(time))
+        throw FormatError("object " + Quoted(std::string(name)) + ": a key at " + TimeText(time) +
                           ": expected finite numbers and a denominator other than 0");
-      key.value = ReadGeData(r_);
-      if (curve) keys.push_back(key);
+      const BvGeData value = ReadGeData(r_);
+      if (curve && !curve->Append(time, value))
+        throw FormatError("object " + Quoted(std::string(name)) + ": more keys than the host can hold (at most " +
+                          std::to_string(kMaxHeldKeys) + " in all)");
     }
-    if (!curve) return;
-    // In time order, so each key goes at the end of the curve.
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const StoredKey& a, const StoredKey& b) { return CompareTime(a.time, b.time) < 0; });
-    for (const StoredKey& key : keys) curve->AddKey(key.time).SetValue(key.value);
+    // A saved curve is in time order already; any other is put in it.
+    if (curve) curve->SortByTime();
   }
 
   void ReadTags(Object* op) {
@@ -660,8 +658,9 @@ std::string UnsavableBecause(const Document& doc) {
     if (!names.insert(op->name()).second) return "two objects are named " + Quoted(op->name());
     for (const Track* track : op->tracks())
       if (const Curve* curve = track->curve())
-        for (const Key* key : curve->keys())
-          if (!ValidTime(key->time())) return "object " + Quoted(op->name()) + " has a key at " + TimeText(key->time());
+        for (size_t i = 0; i < curve->keyCount(); ++i)
+          if (!ValidTime(curve->keyAt(i).time))
+            return "object " + Quoted(op->name()) + " has a key at " + TimeText(curve->keyAt(i).time);
   }
   return {};
 }

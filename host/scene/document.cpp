@@ -84,8 +84,12 @@ std::unique_ptr<Object> Document::DetachObject(Object& op) {
   return owned;
 }
 
+// At the time of the frame shown, as the tags see it: between two frames a
+// track shows its frame's value, also before 0, where the frame of a time is
+// the later one (its quotient is truncated) and the keys' time the earlier.
 void Document::PlayTracks() {
-  for (const auto& op : objects_) op->PlayTracks(time_);
+  const BvTime at = fps_ > 0 ? TimeOfFrame(currentFrame(), fps_) : time_;
+  for (const auto& op : objects_) op->PlayTracks(at);
 }
 
 int Document::Execute() {

@@ -65,15 +65,15 @@ class Document : public Node {
   std::unique_ptr<Object> DetachObject(Object& op);
 
   // Evaluates the document as a host does: the animation first (every
-  // track's value at the current time goes to its parameter, unless the host
-  // plays no animation), then every expression tag (BV_TAG_EXPRESSION)
-  // executes, objects in order and each object's tags in order; then, with
-  // immediate rebuilds, the descriptions that became dirty are rebuilt.
-  // Returns the number of tags executed. Allocates nothing once the order of
-  // as many tags has been taken before.
+  // track's value at the time of the current frame goes to its parameter,
+  // unless the host plays no animation), then every expression tag
+  // (BV_TAG_EXPRESSION) executes, objects in order and each object's tags in
+  // order; then, with immediate rebuilds, the descriptions that became dirty
+  // are rebuilt. Returns the number of tags executed. Allocates nothing once
+  // the order of as many tags has been taken before.
   int Execute();
-  // The animation step alone: every object plays its tracks at the current
-  // time (Object::PlayTracks), in order. Allocates nothing.
+  // The animation step alone: every object plays its tracks at the time of
+  // the current frame (Object::PlayTracks), in order. Allocates nothing.
   void PlayTracks();
 
  private:

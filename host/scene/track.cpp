@@ -1,6 +1,8 @@
 #include "scene/track.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -83,10 +85,51 @@ int CompareKeyTime(const BvTime& a, const BvTime& b) {
   return CompareNormal(x, Quotient(x), y, Quotient(y));
 }
 
-std::vector<Key*> Curve::keys() const {
-  std::vector<Key*> out;
-  for (const auto& k : keys_) out.push_back(k.get());
-  return out;
+namespace {
+std::atomic<size_t> heldKeys{0};
+
+// Takes count keys of what the process may hold; false, taking nothing, when
+// they do not fit.
+bool Take(size_t count) {
+  size_t held = heldKeys.load(std::memory_order_relaxed);
+  do {
+    if (count > kMaxHeldKeys - held) return false;
+  } while (!heldKeys.compare_exchange_weak(held, held + count, std::memory_order_relaxed));
+  return true;
+}
+}  // namespace
+
+size_t HeldKeys() { return heldKeys.load(std::memory_order_relaxed); }
+
+Curve::~Curve() { heldKeys.fetch_sub(at_.size(), std::memory_order_relaxed); }
+
+bool Curve::Fits(size_t count) { return count <= kMaxHeldKeys - HeldKeys(); }
+
+BvGeData Curve::ValueOf(size_t i) const {
+  BvGeData v{};
+  v.type = types_[i];
+  const uint64_t bits = bits_[i];
+  switch (v.type) {
+    case BV_DA_LONG: v.i32 = static_cast<int32_t>(static_cast<uint32_t>(bits)); break;
+    case BV_DA_LLONG: v.i64 = static_cast<int64_t>(bits); break;
+    case BV_DA_REAL: std::memcpy(&v.real, &bits, sizeof bits); break;
+    default: break;
+  }
+  return v;
+}
+
+// A value of another type is none a key holds: it is kept as no value.
+void Curve::SetValueOf(size_t i, const BvGeData& v) {
+  uint64_t bits = 0;
+  uint8_t type = BV_DA_NIL;
+  switch (v.type) {
+    case BV_DA_LONG: bits = static_cast<uint32_t>(v.i32), type = BV_DA_LONG; break;
+    case BV_DA_LLONG: bits = static_cast<uint64_t>(v.i64), type = BV_DA_LLONG; break;
+    case BV_DA_REAL: std::memcpy(&bits, &v.real, sizeof bits), type = BV_DA_REAL; break;
+    default: break;
+  }
+  types_[i] = type;
+  bits_[i] = bits;
 }
 
 size_t Curve::After(const BvTime& t) const {
@@ -113,32 +156,85 @@ size_t Curve::After(const BvTime& t) const {
   return after;
 }
 
-Key& Curve::AddKey(const BvTime& time, int32_t* index) {
-  // Keys mostly come in time order: one comparison with the last finds the end.
-  const bool last = keys_.empty() || CompareKeyTime(time, times_.back()) >= 0;
-  const size_t pos = last ? keys_.size() : After(time);
+// Room in every array first: a failure to grow leaves them all as they were,
+// and the inserts of plain values that follow cannot fail.
+void Curve::Insert(size_t pos, const BvTime& time) {
+  const size_t n = at_.size() + 1;
+  const auto room = [n](auto& v) {
+    if (v.capacity() < n) v.reserve(std::max(n, v.capacity() * 2));
+  };
+  room(at_);
+  room(times_);
+  room(types_);
+  room(bits_);
   const auto at = [pos](auto& v) { return v.begin() + static_cast<std::ptrdiff_t>(pos); };
   at_.insert(at(at_), Quotient(Normal(time)));
   times_.insert(at(times_), time);
-  values_.insert(at(values_), BvGeData{});
-  Key& key = **keys_.insert(at(keys_), std::make_unique<Key>(*this, pos));
-  for (size_t i = pos + 1; i < keys_.size(); ++i) keys_[i]->index_ = i;
-  if (index) *index = static_cast<int32_t>(pos);
-  return key;
+  types_.insert(at(types_), static_cast<uint8_t>(BV_DA_NIL));
+  bits_.insert(at(bits_), 0);
 }
 
-bool Curve::Owns(const Key* key) const {
-  return key && &key->curve() == this && key->index_ < keys_.size() && keys_[key->index_].get() == key;
+Key* Curve::AddKey(const BvTime& time, int32_t* index) {
+  if (!Take(1)) return nullptr;
+  // Keys mostly come in time order: one comparison with the last finds the end.
+  const bool last = times_.empty() || CompareKeyTime(time, times_.back()) >= 0;
+  const size_t pos = last ? times_.size() : After(time);
+  try {
+    Insert(pos, time);
+  } catch (...) {
+    heldKeys.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
+  // The handle before goes first, so that the new one may take its place.
+  handed_.reset();
+  handed_ = std::make_unique<Key>(*this, pos);
+  if (index) *index = static_cast<int32_t>(pos);
+  return handed_.get();
+}
+
+bool Curve::Append(const BvTime& time, const BvGeData& value) {
+  if (!Take(1)) return false;
+  handed_.reset();
+  try {
+    Insert(times_.size(), time);
+  } catch (...) {
+    heldKeys.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
+  SetValueOf(times_.size() - 1, value);
+  return true;
+}
+
+void Curve::SortByTime() {
+  const size_t n = times_.size();
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = CompareKeyTime(times_[i - 1], times_[i]) <= 0;
+  if (sorted) return;
+  handed_.reset();
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](uint32_t a, uint32_t b) { return CompareKeyTime(times_[a], times_[b]) < 0; });
+  // One array at a time, so that a single copy is held beside the curve.
+  const auto permute = [&order](auto& v) {
+    auto moved = v;
+    for (size_t i = 0; i < order.size(); ++i) moved[i] = v[order[i]];
+    v.swap(moved);
+  };
+  permute(at_);
+  permute(times_);
+  permute(types_);
+  permute(bits_);
 }
 
 std::optional<BvGeData> Curve::ValueAt(const BvTime& t) const {
-  if (keys_.empty()) return std::nullopt;
+  if (at_.empty()) return std::nullopt;
   // A binary search, as a host plays a long curve: the first key after t,
   // and the one before it is the latest added at or before t. Nothing is
   // remembered between calls, so documents evaluated on several threads may
   // read one curve at once.
   const size_t after = After(t);
-  return values_[after == 0 ? 0 : after - 1];
+  return ValueOf(after == 0 ? 0 : after - 1);
 }
 
 Track::Track(GuardedCalls& calls, const BvDescID& id) : Node(calls, kNodeKind), id_(SanitizeDescId(id)) {}

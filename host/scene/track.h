@@ -2,6 +2,7 @@
 // its main curve holds keys at rational times.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,8 +20,25 @@ constexpr int32_t kTrackType = 5350;
 
 class Curve;
 
-// A key is a handle onto one place of its curve's flat arrays: its time and
-// value live there, beside the others, where playback searches them.
+// The most keys all curves of the process hold at once, those of tracks not
+// yet part of an object included. A key costs some 33 bytes, so this bounds
+// the keys at about 2 GB, whatever the scenes: a curve refuses a key past it.
+// It holds a document with two tracks at the plug-in's limit of ten million
+// keys a track three times over, as a farm needs (the scene, the scene played
+// through, the chunk).
+constexpr size_t kMaxHeldKeys = 64000000;
+// The keys all curves hold now.
+size_t HeldKeys();
+
+// A key as its curve stores it.
+struct KeyData {
+  BvTime time;
+  BvGeData value;  // type 0 until a value is set
+};
+
+// The handle the plug-in is given for a key it added, onto its place in the
+// curve's arrays. It is good until the next key is added to the curve, which
+// may move the key: a curve keeps one, not one a key.
 class Key : public Handled {
  public:
   static constexpr HandleKind kHandleKind = HandleKind::kKey;
@@ -28,14 +46,11 @@ class Key : public Handled {
   Key(Curve& curve, size_t index) : Handled(kHandleKind), curve_(&curve), index_(index) {}
 
   Curve& curve() const { return *curve_; }
-  const BvTime& time() const;
-  // Type 0 until a value is set.
-  const BvGeData& value() const;
+  BvTime time() const;
+  BvGeData value() const;
   void SetValue(const BvGeData& v);
 
  private:
-  friend class Curve;
-
   Curve* curve_;
   size_t index_;  // its place in the curve's time order
 };
@@ -45,16 +60,25 @@ class Curve : public Handled {
   static constexpr HandleKind kHandleKind = HandleKind::kCurve;
 
   explicit Curve(Track& track) : Handled(kHandleKind), track_(&track) {}
+  ~Curve() override;
   Curve(const Curve&) = delete;
   Curve& operator=(const Curve&) = delete;
 
   Track& track() const { return *track_; }
+  size_t keyCount() const { return at_.size(); }
   // Keys in time order; keys of equal time in the order they were added.
-  std::vector<Key*> keys() const;
-  size_t keyCount() const { return keys_.size(); }
-  // The new key's position goes to *index when given.
-  Key& AddKey(const BvTime& time, int32_t* index = nullptr);
-  bool Owns(const Key* key) const;
+  KeyData keyAt(size_t i) const { return {times_[i], ValueOf(i)}; }
+  // The new key's position goes to *index when given; null, adding nothing,
+  // when the process holds kMaxHeldKeys already. Its handle replaces the one
+  // handed out before.
+  Key* AddKey(const BvTime& time, int32_t* index = nullptr);
+
+  // For a scene load: whether count more keys fit in what the process may
+  // hold; then keys appended in any order and put in time order at the end
+  // (equal times keep their order), with no handle made for them.
+  static bool Fits(size_t count);
+  bool Append(const BvTime& time, const BvGeData& value);
+  void SortByTime();
 
   // The value of the last key at or before t (the latest added among keys of
   // equal time); before the first key the first key's value; nothing without
@@ -66,19 +90,24 @@ class Curve : public Handled {
 
   // Position of the first key after t.
   size_t After(const BvTime& t) const;
+  BvGeData ValueOf(size_t i) const;
+  void SetValueOf(size_t i, const BvGeData& v);
+  void Insert(size_t pos, const BvTime& time);
 
   Track* track_;
-  // By key, in time order: the time as a double quotient (searched; equal
-  // quotients are told apart exactly), the time as given, the value.
+  // By key, in time order, as compact as the playback allows: the time as a
+  // double quotient (searched; equal quotients are told apart exactly), the
+  // time as given, the value's type and its eight bytes.
   std::vector<double> at_;
   std::vector<BvTime> times_;
-  std::vector<BvGeData> values_;
-  std::vector<std::unique_ptr<Key>> keys_;
+  std::vector<uint8_t> types_;
+  std::vector<uint64_t> bits_;
+  std::unique_ptr<Key> handed_;
 };
 
-inline const BvTime& Key::time() const { return curve_->times_[index_]; }
-inline const BvGeData& Key::value() const { return curve_->values_[index_]; }
-inline void Key::SetValue(const BvGeData& v) { curve_->values_[index_] = v; }
+inline BvTime Key::time() const { return curve_->times_[index_]; }
+inline BvGeData Key::value() const { return curve_->ValueOf(index_); }
+inline void Key::SetValue(const BvGeData& v) { curve_->SetValueOf(index_, v); }
 
 class Track : public Node {
  public:

@@ -387,7 +387,7 @@ class Picture {
       const bool split = s.label != s.op->name();
       if (split && editor == s.render) continue;
       if (const bvhost::Curve* curve = track->curve())
-        for (const bvhost::Key* key : curve->keys()) keys.push_back(bvhost::FrameOf(key->time(), fps));
+        for (size_t i = 0; i < curve->keyCount(); ++i) keys.push_back(bvhost::FrameOf(curve->keyAt(i).time, fps));
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

@@ -365,26 +365,32 @@ void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
       continue;
     }
     out << curve->keyCount() << (curve->keyCount() == 1 ? " key" : " keys") << "\n";
-    // The columns as wide as their widest entry, so that no two run together.
+    // The columns as wide as their widest entry, so that no two run together:
+    // the widths first, then the rows, each made again rather than kept, so
+    // that a curve of millions of keys is shown in the memory of one.
     struct Row {
       std::string frame, time, value;
     };
-    std::vector<Row> rows;
-    size_t frameWidth = 0, timeWidth = 0;
-    for (const bvhost::Key* key : curve->keys()) {
+    const auto rowOf = [&](size_t i) {
+      const bvhost::KeyData key = curve->keyAt(i);
       // The frame as the key's time makes it, also beyond the Int32 range
       // (FrameOf saturates there).
-      const BvTime& t = key->time();
+      const BvTime& t = key.time;
       const double frame = std::trunc(std::floor(static_cast<double>(fps) * t.num) / std::floor(t.den));
-      Row row{"frame " + (std::isfinite(frame) ? FormatNumber(frame) : std::string("?")), FormatTime(t),
-              key->value().type == BV_DA_NIL ? "(no value)" : VisibilityWord(bvhost::Int32Of(key->value()))};
+      return Row{"frame " + (std::isfinite(frame) ? FormatNumber(frame) : std::string("?")), FormatTime(t),
+                 key.value.type == BV_DA_NIL ? "(no value)" : VisibilityWord(bvhost::Int32Of(key.value))};
+    };
+    size_t frameWidth = 0, timeWidth = 0;
+    for (size_t i = 0; i < curve->keyCount(); ++i) {
+      const Row row = rowOf(i);
       frameWidth = std::max(frameWidth, row.frame.size());
       timeWidth = std::max(timeWidth, row.time.size());
-      rows.push_back(std::move(row));
     }
-    for (const Row& row : rows)
+    for (size_t i = 0; i < curve->keyCount(); ++i) {
+      const Row row = rowOf(i);
       out << "    " << Pad(row.frame, std::max<size_t>(14, frameWidth + 2))
           << Pad(row.time, std::max<size_t>(12, timeWidth + 2)) << row.value << "\n";
+    }
   }
 }
 

@@ -69,14 +69,26 @@ void BlinkvaneC::RemoveSelectedFrame(BaseTag* tag)
 
 // The list is emptied only once its keys are written, so a conversion that
 // could not be completed loses nothing. The keys hold the repetitions too:
-// the period goes back to off with the list.
+// the period goes back to off with the list. Keys past the limit are known
+// before the question: it is not asked for a conversion that would refuse.
 void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 {
 	BaseDocument* doc = tag->GetDocument();
 	if (!doc)
 		return;
+	const Int32 fps = doc->GetFps();
+	if (frames.GetCount() > 0 && fps > 0)
+	{
+		const Int32 period = RepeatingPeriod(tag->GetDataInstance()->GetInt32(BLINKVANE_REPEAT, 0));
+		if (!KeysFit(period, period ? LastFrame(doc, fps) : 0))
+			return;
+	}
+	if (!ChaseKeysFit(doc, tag))
+		return;
 	if (!QuestionDialog(String("Are you sure?")))
 		return;
+	const InExcludeData* chased = nullptr;
+	const Bool chase = ChaseDelay(tag, &chased) != 0;
 	if (ConvertToKeys(doc, tag))
 	{
 		frames.Flush();
@@ -84,6 +96,21 @@ void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 		BaseContainer* bc = tag->GetDataInstance();
 		if (bc->GetInt32(BLINKVANE_REPEAT, 0) != 0)
 			bc->SetInt32(BLINKVANE_REPEAT, 0);
+		if (bc->GetInt32(BLINKVANE_LINK_DELAY, 0) != 0)
+			bc->SetInt32(BLINKVANE_LINK_DELAY, 0);
+		if (chase)
+			ReleaseFollowers(bc);
 	}
 	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+}
+
+// The linked objects that chased have keys of their own now: the list lets
+// them go, and the tag forgets them, so that nothing writes over the keys,
+// not even the reset of an object that left the list.
+void BlinkvaneC::ReleaseFollowers(BaseContainer* bc)
+{
+	InExcludeData* list = static_cast<InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+	for (Int32 i = list ? list->GetObjectCount() : 0; i > 0; --i)
+		list->DeleteObject(i - 1);
+	ForgetLinkedObjects(0);
 }

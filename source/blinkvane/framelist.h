@@ -32,6 +32,10 @@ public:
 
 	Int64 Get(Int i) { return GetSorted()[i]; }
 
+	// The elements as they are stored, for a reader that must not sort them.
+	const Int64* GetStored() const { return _frames.GetFirst(); }
+	Bool IsSorted() const { return _ordered >= _frames.GetCount(); }
+
 	// Position of the first element not below frame, in ascending order.
 	// Playing forward lands where the last lookup landed or one further, so
 	// those two places are tried first; each is taken only when the elements

@@ -21,6 +21,7 @@ table=(
   "plugin_file|--plugin refuses a FIFO, a device and a pipe that starts like a Mach-O file at once, without reading them"
   "history_file|a history file that is no regular file (/dev/zero, a FIFO) or larger than the bound is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
   "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
+  "keys_at_the_limit|a tag at the key limit (Repeat Every 1 through frame 9,999,998: ten million keys a track) converts, saves, loads and farms at under 50 bytes a key"
 )
 
 fail() {
@@ -201,8 +202,8 @@ row_long_line() {
 }
 
 row_history_file() {
-  command -v tmux >/dev/null || { echo "  no tmux: skipped"; return 0; }
   local failed=0 sockets
+  command -v tmux >/dev/null || { bv_drop "history_file: tmux is not installed" || failed=1; return $failed; }
   sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
   # A server of its own for each file: one that is ending cannot take the next.
   local socket
@@ -236,6 +237,39 @@ row_history_file() {
   [ -p history.fifo ] || fail "the FIFO was replaced" || failed=1
   [ "$(md5sum <history.big)" = "$big_sum" ] || fail "the large history was changed" || failed=1
   rm -rf "$sockets"
+  return $failed
+}
+
+row_keys_at_the_limit() {
+  local failed=0 status keys=20000000
+  # What a key costs is the plain build's; a sanitised one takes minutes here.
+  [ "$scale" -eq 1 ] || { echo "  not run in a sanitised build: the plain build measures it"; return 0; }
+  # The keys at 48 bytes each (33 held, the rest what growing arrays keep
+  # spare), beside the tool's 64 MiB; a save or load holds the file's bytes
+  # too (24 a key), and a farm three copies of the scene.
+  local held=$((keys * 48 / 1024 + 65536)) file=$((keys * 24 / 1024))
+  printf '%s\n' 'document 25' 'object A' 'tag A' 'frames A 0' 'set A BLINKVANE_REPEAT 1' 'range 0 9999998' \
+    'answer yes' 'press A BLINKVANE_CONVERT_TO_KEYS' >convert.bvs
+  measure "$tool" -q --plugin "$plugin" convert.bvs >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] || fail "convert: exit status $status: $(head -c 300 stderr)" || failed=1
+  peak_within "converted: $keys keys at 48 bytes and the tool" $held || failed=1
+  { cat convert.bvs && echo 'save big.bvscene'; } >save.bvs
+  measure "$tool" -q --plugin "$plugin" save.bvs >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] || fail "save: exit status $status: $(head -c 300 stderr)" || failed=1
+  [ "$(stat -c %s big.bvscene 2>/dev/null || echo 0)" -ge $((keys * 24)) ] || fail "save: the scene is short" || failed=1
+  peak_within "saved: the keys, the tool and the file's $file kB" $((held + file)) || failed=1
+  measure "$tool" -q --plugin "$plugin" -c 'load big.bvscene' -c 'show objects' >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] && grep -q 'editor, render' stdout || fail "load: exit status $status: $(head -c 300 stderr)" || failed=1
+  peak_within "loaded: the keys, the tool and the file's $file kB" $((held + file)) || failed=1
+  measure "$tool" --plugin "$plugin" -c 'load big.bvscene' -c 'farm 0 20 10' >stdout 2>stderr
+  status=$?
+  [ $status -eq 0 ] && grep -q 'every frame shows what playing the scene' stdout ||
+    fail "farm: exit status $status: $(head -c 300 stdout) $(head -c 300 stderr)" || failed=1
+  peak_within "farmed: three copies of the keys, the tool and the file's $file kB" $((3 * held + file)) || failed=1
+  rm -f big.bvscene
   return $failed
 }
 

@@ -71,8 +71,8 @@ TEST_F(SceneFileTest, RoundTripKeepsTheScene) {
   a.data().SetContainer(2001).SetString(1, "inner");
   Track& track = host_.AllocTrack(MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_DTYPE_LONG, 0));
   Curve& curve = track.CreateCurve();
-  curve.AddKey({0.0, 1.0}).SetValue(MakeInt32(1));
-  curve.AddKey({10.0, 24.0}).SetValue(MakeInt32(0));
+  curve.AddKey({0.0, 1.0})->SetValue(MakeInt32(1));
+  curve.AddKey({10.0, 24.0})->SetValue(MakeInt32(0));
   host_.InsertTrackSorted(b, track);
   Tag& tag = AddTag(a, {2, 5, 6});
   tag.data().SetInt32(77, 5);

@@ -24,7 +24,7 @@ class TrackTest : public ::testing::Test {
   Track& TrackWith(const std::vector<KeySpec>& keys) {
     Track& track = host_.AllocTrack(MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_DTYPE_LONG, 0));
     Curve& curve = track.CreateCurve();
-    for (const KeySpec& k : keys) curve.AddKey(k.time).SetValue(MakeInt32(k.value));
+    for (const KeySpec& k : keys) curve.AddKey(k.time)->SetValue(MakeInt32(k.value));
     host_.InsertTrackSorted(op_, track);
     return track;
   }
@@ -111,7 +111,7 @@ TEST_F(TrackTest, KeysOfOneQuotientPlayInTheirExactOrder) {
   EXPECT_EQ(Int32Of(*track.ValueAt({2, 6})), 2);
   EXPECT_EQ(Int32Of(*track.ValueAt({0.33, 1})), 0);
   std::vector<int32_t> order;
-  for (const Key* key : track.curve()->keys()) order.push_back(Int32Of(key->value()));
+  for (size_t i = 0; i < track.curve()->keyCount(); ++i) order.push_back(Int32Of(track.curve()->keyAt(i).value));
   EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2}));
 }
 
@@ -161,7 +161,7 @@ TEST_F(TrackTest, PlayingTheAnimationAllocatesNothing) {
   for (int32_t f = 0; f < 1000; f += 3) keys.push_back({{static_cast<double>(f), 25}, f % 2});
   TrackWith(keys);
   Track& render = host_.AllocTrack(MakeDescId(BV_ID_BASEOBJECT_VISIBILITY_RENDER, BV_DTYPE_LONG, 0));
-  render.CreateCurve().AddKey(BvTime{0, 1}).SetValue(MakeInt32(0));
+  render.CreateCurve().AddKey(BvTime{0, 1})->SetValue(MakeInt32(0));
   host_.InsertTrackSorted(op_, render);
   doc_.AddObject("Plain");
 
@@ -205,13 +205,19 @@ TEST_F(TrackTest, TableManagesTracksOfAnObject) {
   ASSERT_NE(curve, nullptr);
   EXPECT_EQ(t->track_curve(t->host, second, BV_CCURVE_CURVE, 0), curve);
   int32_t index = -1;
-  BvKey late = t->curve_add_key(t->host, curve, BvTime{20, 25}, &index);
-  EXPECT_EQ(index, 0);
-  BvKey early = t->curve_add_key(t->host, curve, BvTime{0, 1}, &index);
-  EXPECT_EQ(index, 0);
   const BvGeData on = MakeInt32(0), off = MakeInt32(1);
-  EXPECT_EQ(t->key_set_data(t->host, early, curve, &on), 1);
-  EXPECT_EQ(t->key_set_data(t->host, late, curve, &off), 1);
+  BvKey late = nullptr, early = nullptr;
+  {
+    // A key's handle is good until the next key is added to its curve.
+    bvhost::FreshHandles fresh;
+    late = t->curve_add_key(t->host, curve, BvTime{20, 25}, &index);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(t->key_set_data(t->host, late, curve, &off), 1);
+    early = t->curve_add_key(t->host, curve, BvTime{0, 1}, &index);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(t->key_set_data(t->host, early, curve, &on), 1);
+    EXPECT_EQ(t->key_set_data(t->host, late, curve, &on), 0);
+  }
   EXPECT_EQ(op_.FindTrack(BV_ID_BASEOBJECT_VISIBILITY_RENDER)->Int32AtFrame(19, 25), 0);
   EXPECT_EQ(op_.FindTrack(BV_ID_BASEOBJECT_VISIBILITY_RENDER)->Int32AtFrame(20, 25), 1);
 

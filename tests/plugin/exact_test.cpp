@@ -210,7 +210,7 @@ TEST_F(ExactTest, TheTagWinsOverVisibilityTracksAtEveryEvaluation) {
     Load(0, {5});
     for (int32_t parameter : c.tracked) {
       bvhost::Track& track = host->AllocTrack(bvhost::MakeDescId(parameter, BV_DTYPE_LONG, 0));
-      track.CreateCurve().AddKey(BvTime{0, 1}).SetValue(bvhost::MakeInt32(kOn));
+      track.CreateCurve().AddKey(BvTime{0, 1})->SetValue(bvhost::MakeInt32(kOn));
       host->InsertTrackSorted(*cube, track);
     }
     for (const int32_t frame : {7, 3, 12}) {

@@ -30,13 +30,14 @@ class KeysTest : public TagTest {
     EXPECT_EQ(track->id().depth, 1) << what;
     EXPECT_EQ(track->id().level[0].dtype, 15) << what;
     ASSERT_NE(track->curve(), nullptr) << what;
-    const std::vector<bvhost::Key*> got = track->curve()->keys();
-    ASSERT_EQ(got.size(), keys.size()) << what;
+    const bvhost::Curve& got = *track->curve();
+    ASSERT_EQ(got.keyCount(), keys.size()) << what;
     for (size_t i = 0; i < keys.size(); ++i) {
-      EXPECT_TRUE(SameTime(got[i]->time(), keys[i].num, keys[i].den))
-          << what << ": key " << i << " at " << got[i]->time().num << "/" << got[i]->time().den;
-      EXPECT_EQ(got[i]->value().type, 15) << what << ": key " << i;
-      EXPECT_EQ(got[i]->value().i32, keys[i].value) << what << ": key " << i;
+      const bvhost::KeyData k = got.keyAt(i);
+      EXPECT_TRUE(SameTime(k.time, keys[i].num, keys[i].den))
+          << what << ": key " << i << " at " << k.time.num << "/" << k.time.den;
+      EXPECT_EQ(k.value.type, 15) << what << ": key " << i;
+      EXPECT_EQ(k.value.i32, keys[i].value) << what << ": key " << i;
     }
   }
   std::vector<int32_t> Frames() {

@@ -288,15 +288,15 @@ TEST_F(RepeatTest, TheConversionKeysEveryRepetitionInTheRange) {
     for (int32_t param : {BV_ID_BASEOBJECT_VISIBILITY_EDITOR, BV_ID_BASEOBJECT_VISIBILITY_RENDER}) {
       const bvhost::Track* track = cube->FindTrack(param);
       ASSERT_TRUE(track && track->curve()) << c.what;
-      const std::vector<bvhost::Key*> got = track->curve()->keys();
-      ASSERT_EQ(got.size(), c.keys.size() + 1) << c.what;
-      EXPECT_EQ(got[0]->time().num, 0.0) << c.what;
-      EXPECT_EQ(got[0]->value().i32, c.startHidden) << c.what;
+      const bvhost::Curve& got = *track->curve();
+      ASSERT_EQ(got.keyCount(), c.keys.size() + 1) << c.what;
+      EXPECT_EQ(got.keyAt(0).time.num, 0.0) << c.what;
+      EXPECT_EQ(got.keyAt(0).value.i32, c.startHidden) << c.what;
       for (size_t i = 0; i < c.keys.size(); ++i) {
-        const bvhost::Key& k = *got[i + 1];
-        EXPECT_EQ(k.time().num, c.keys[i].frame) << c.what << ", key " << i + 1;
-        EXPECT_EQ(k.time().den, 25.0) << c.what << ", key " << i + 1;
-        EXPECT_EQ(k.value().i32, c.keys[i].value) << c.what << ", key " << i + 1;
+        const bvhost::KeyData k = got.keyAt(i + 1);
+        EXPECT_EQ(k.time.num, c.keys[i].frame) << c.what << ", key " << i + 1;
+        EXPECT_EQ(k.time.den, 25.0) << c.what << ", key " << i + 1;
+        EXPECT_EQ(k.value.i32, c.keys[i].value) << c.what << ", key " << i + 1;
       }
     }
     EXPECT_EQ(Record(), (std::vector<int32_t>{c.startHidden, 0})) << c.what;
@@ -330,8 +330,9 @@ TEST_F(RepeatTest, TooManyRepetitionsAreRefused) {
     const std::vector<int32_t> record = Record();
     Convert();
     ASSERT_FALSE(Console().empty()) << c.what;
-    EXPECT_EQ(Console().back(), "Not converted: repeating every " + std::to_string(c.period) +
-                                    " frames through frame " + std::to_string(c.last) +
+    // "every frame", not "every 1 frames".
+    const std::string every = c.period == 1 ? "frame" : std::to_string(c.period) + " frames";
+    EXPECT_EQ(Console().back(), "Not converted: repeating every " + every + " through frame " + std::to_string(c.last) +
                                     " takes more than 10000000 keys a track")
         << c.what;
     EXPECT_EQ(Record(), record) << c.what;

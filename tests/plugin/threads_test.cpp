@@ -110,7 +110,7 @@ Played Play(bvhost::Host& host, const Plan& p, const std::filesystem::path& file
     bvhost::Track& track = host.AllocTrack(bvhost::MakeDescId(t.parameter, BV_DTYPE_LONG));
     bvhost::Curve& curve = track.CreateCurve();
     for (const auto& [frame, mode] : t.keys)
-      curve.AddKey(bvhost::TimeOfFrame(frame, p.fps)).SetValue(bvhost::MakeInt32(mode));
+      curve.AddKey(bvhost::TimeOfFrame(frame, p.fps))->SetValue(bvhost::MakeInt32(mode));
     host.InsertTrackSorted(*doc->FindObject(t.object), track);
   }
 
