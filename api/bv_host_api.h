@@ -337,6 +337,9 @@ typedef struct BvHostTable {
   /* Index of the first entry naming op (in doc, when doc is not null), or
    * -1. op may be a node that is gone. */
   int32_t (*inex_index)(BvHost host, BvInExclude list, BvNode doc, BvNode op);
+  /* Takes entry `index` out of the list, the ones after it moving up;
+   * nonzero when there was such an entry. */
+  int32_t (*inex_delete)(BvHost host, BvInExclude list, int32_t index);
 
   /* -- links: the plug-in's, freed with link_free; resolve to null once
    *    their node is gone, also when a new node got its handle since -- */

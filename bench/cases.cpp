@@ -41,6 +41,8 @@ const std::vector<CaseInfo> kCases = {
     {"eval_repeat_jumping", "evaluation, repeat every 2n frames, jumping over ten periods", "frames listed",
      "evaluation", false},
     {"eval_linked", "evaluation, linked objects", "linked objects", "linked object", true},
+    {"eval_chase", "evaluation, linked objects chasing 3 frames apart, playing forward", "linked objects",
+     "linked object", true},
     {"document_play", "document playing", "tagged objects", "tag", true},
     {"description", "description build", "frames listed", "entry", true},
     {"record_write", "tag record write", "frames listed", "frame", true},
@@ -340,6 +342,27 @@ struct EvalLinked : Subject<EvalLinked> {
   Scene s;
 };
 
+// Linked objects chasing 3 frames apart over a list of 2,000 odd frames,
+// playing forward over frames 3,001 to 4,000: every follower falls inside
+// the list, at a listed frame or between two.
+constexpr int32_t kChaseDelay = 3;
+struct EvalChase : Subject<EvalChase> {
+  EvalChase(Side side, int64_t n) : s(side) {
+    s.Load(0, OddFrames(2000));
+    s.tag->data().SetInt32(BLINKVANE_LINK_DELAY, kChaseDelay);
+    s.Link(static_cast<int>(n));
+    s.Plan(0, 4000);
+    Run();
+    Run();
+  }
+  void Run() {
+    j = j + 1 < 1000 ? j + 1 : 0;
+    s.Evaluate(static_cast<int32_t>(3001 + j));
+  }
+  Scene s;
+  int64_t j = 0;
+};
+
 // ---- a whole document while playing ----------------------------------------------
 
 constexpr int32_t kCycle = 100;
@@ -620,6 +643,7 @@ void EachCase(V& v, Mode mode) {
   const std::vector<int64_t> sizes =
       smoke ? std::vector<int64_t>{10, 100} : std::vector<int64_t>{10, 100, 1000, 10000, 100000};
   const std::vector<int64_t> linked = smoke ? std::vector<int64_t>{0, 10} : std::vector<int64_t>{0, 1, 10, 100, 1000};
+  const std::vector<int64_t> chasing = smoke ? std::vector<int64_t>{1, 10} : std::vector<int64_t>{1, 10, 100, 1000};
   std::vector<Group> listed = {{sizes}};
   // An evaluation takes nanoseconds, so the long lists get the usual
   // repetitions: only their setup is slow.
@@ -633,6 +657,7 @@ void EachCase(V& v, Mode mode) {
   v.template Add<EvalRepeatPlaying>("eval_repeat_playing", {{sizes}});
   v.template Add<EvalRepeatJumping>("eval_repeat_jumping", {{sizes}});
   v.template Add<EvalLinked>("eval_linked", {{linked}});
+  v.template Add<EvalChase>("eval_chase", {{chasing}});
   v.template Add<DocumentPlay>("document_play", {{{documentTags}}});
   v.template Add<Description>("description", ListGroups(mode, true));
   v.template Add<RecordWrite>("record_write", ListGroups(mode));

@@ -99,6 +99,20 @@ void AddFrame(Data& d, BvNode tag, int32_t frame) {
   T->node_set_dirty(T->host, tag, BV_DIRTYFLAGS_DESCRIPTION);
 }
 
+// What playing forward leaves at a frame, as a follower chasing with a delay
+// shows it: told by the plan where it reaches (the exact step's outcome),
+// the start mode before the first frame, and past the plan the last frame's.
+const BvGeData kOnValue = Long(0);
+const BvGeData kOffValue = Long(1);
+const BvGeData& Behind(const Data& d, int64_t at) {
+  const int64_t i = at - d.planFirst;
+  if (i >= 0 && i < static_cast<int64_t>(d.plan.size()))
+    return ((d.plan[static_cast<size_t>(i)] >> FloorTag::kExactShift) & 3) == FloorTag::kWriteOff ? kOffValue
+                                                                                                  : kOnValue;
+  if (at < d.frames[0]) return d.startHidden ? kOffValue : kOnValue;
+  return ((d.count - 1 + (d.startHidden ? 0 : 1)) & 1) ? kOffValue : kOnValue;
+}
+
 // One link per entry of the linked list, pointing at its object: made at
 // the first evaluation, as the plug-in makes its own.
 void Relink(Data& d, BvInExclude list, BvNode doc, int32_t n) {
@@ -204,8 +218,25 @@ int32_t Execute(void* data, BvNode tag, BvNode doc, BvNode op, void*, int32_t, i
   // for all of them.
   BvInExclude list = T->bc_get_custom_data(T->host, bc, BLINKVANE_LINKED_OBJECTS, BV_CUSTOMDATATYPE_INEXCLUDE_LIST);
   if (!list) return BV_EXECUTIONRESULT_OK;
+  const int32_t delay = T->bc_get_int32(T->host, bc, BLINKVANE_LINK_DELAY, 0);
   const int32_t n = T->inex_count(T->host, list);
   if (d.links.size() != static_cast<size_t>(n)) Relink(d, list, doc, n);
+  if (delay > 0 && d.count > 0) {
+    // Chasing: entry i shows the forward play (i + 1) delays behind.
+    int64_t behind = frame;
+    for (int32_t i = 0; i < n; ++i) {
+      behind -= delay;
+      BvNode linked = T->inex_object(T->host, list, doc, i);
+      if (!linked) continue;
+      BvLink& link = d.links[static_cast<size_t>(i)];
+      if (T->link_get(T->host, link, nullptr) != linked) T->link_set(T->host, link, linked);
+      if (linked == op) continue;
+      const BvGeData& v = Behind(d, behind);
+      T->node_set_parameter(T->host, linked, &kEditor, &v, 0);
+      T->node_set_parameter(T->host, linked, &kRender, &v, 0);
+    }
+    return BV_EXECUTIONRESULT_OK;
+  }
   bool haveModes = false;
   BvGeData e{}, r{};
   for (int32_t i = 0; i < n; ++i) {

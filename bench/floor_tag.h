@@ -35,7 +35,11 @@
 //   objects which left its list must keep a link per object and look
 //   through it at every evaluation. The floor keeps one per entry, made at
 //   its first evaluation. That the list is the one of the last evaluation,
-//   so nobody has left it, it is told: it resets and rebuilds nothing.
+//   so nobody has left it, it is told: it resets and rebuilds nothing. The
+//   delay is read once an evaluation; above 0, each entry is written the
+//   mode playing forward leaves its place's delays behind, which it is told
+//   as it is told the exact step's (one read of the plan), and the tagged
+//   object's modes are not read: 4 calls an object and 2 once.
 // - Description build: the description loaded for the tag's type, the single
 //   id asked, the element's cycle container; the two fixed texts made once
 //   a build; per entry the number's text, the fixed text inserted before it,

@@ -241,6 +241,7 @@ public:
 	{
 		return GeHost()->inex_index(GeHostContext(), H(), doc ? doc->H() : nullptr, op ? op->H() : nullptr);
 	}
+	Bool DeleteObject(Int32 i) { return GeHost()->inex_delete(GeHostContext(), H(), i) != 0; }
 
 private:
 	BvInExclude H() const { return reinterpret_cast<BvInExclude>(const_cast<InExcludeData*>(this)); }

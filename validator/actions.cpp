@@ -115,6 +115,23 @@ int32_t SomePeriod(Chooser& c, int64_t span) {
   }
 }
 
+// Delay per Linked Object: 0 (copying), a few frames, huge, at the 32-bit
+// edges (a frame less a place times it reaches far below any Int32), and
+// below 0 (which a script may set).
+int32_t SomeDelay(Chooser& c) {
+  switch (c.Below(12)) {
+    case 0:
+    case 1:
+    case 2: return 0;
+    case 3: return kMax;
+    case 4: return kMax - 1;
+    case 5: return c.Chance(50) ? 1000000 : 1 << 30;
+    case 6: return -c.Between(1, 5);
+    case 7: return c.Chance(50) ? kMin : -1;
+    default: return c.Between(1, 12);
+  }
+}
+
 int32_t SomeFrame(Chooser& c) {
   if (c.Chance(6)) return Extreme(c);
   return c.Between(-4, 40);
@@ -154,7 +171,7 @@ Sequence RandomSequence(Chooser& c, size_t length) {
   }
 
   // Weights of the kinds of action below, in order.
-  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3, 4, 5, 2};
+  const uint32_t weights[] = {4, 2, 3, 2, 12, 10, 5, 4, 5, 3, 5, 14, 3, 4, 6, 2, 2, 2, 1, 3, 4, 5, 2, 4};
   uint32_t total = 0;
   for (uint32_t w : weights) total += w;
 
@@ -314,6 +331,12 @@ Sequence RandomSequence(Chooser& c, size_t length) {
         a.id = bvmodel::kRepeat;
         a.value = SomePeriod(c, s.Span(a.object));
         break;
+      case 23:  // Delay per Linked Object: off, small, huge, at the 32-bit edges, below 0
+        if (tagged.empty()) continue;
+        a = OnTag(c, tagged, s, Op::kSet);
+        a.id = bvmodel::kDelay;
+        a.value = SomeDelay(c);
+        break;
       case 22: {  // the document's frame range, through which a conversion repeats
         a.op = Op::kRange;
         a.value = c.Chance(3) ? kMin : c.Between(-20, 20);
@@ -348,6 +371,7 @@ const char* ParamName(int32_t id) {
     case bvmodel::kConvert: return "BLINKVANE_CONVERT_TO_KEYS";
     case bvmodel::kExact: return "BLINKVANE_EXACT";
     case bvmodel::kRepeat: return "BLINKVANE_REPEAT";
+    case bvmodel::kDelay: return "BLINKVANE_LINK_DELAY";
     case bvmodel::kLinked: return "BLINKVANE_LINKED_OBJECTS";
     default: return "?";
   }
@@ -419,11 +443,12 @@ namespace {
 // The parameters `set` takes and the buttons `press` takes, as the tool finds
 // them in the tag's description.
 int32_t Settable(const std::string& name) {
-  for (int32_t id : {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kRepeat, bvmodel::kFrame, bvmodel::kFrameList})
+  for (int32_t id : {bvmodel::kStartHidden, bvmodel::kExact, bvmodel::kRepeat, bvmodel::kFrame, bvmodel::kFrameList,
+                     bvmodel::kDelay})
     if (name == ParamName(id)) return id;
   throw bvhost::ScriptError("unknown parameter '" + name +
                             "': expected one of BLINKVANE_START_HIDDEN, BLINKVANE_EXACT, BLINKVANE_REPEAT, "
-                            "BLINKVANE_FRAME, BLINKVANE_FRAME_LIST");
+                            "BLINKVANE_FRAME, BLINKVANE_FRAME_LIST, BLINKVANE_LINK_DELAY");
 }
 
 int32_t Button(const std::string& name) {

@@ -27,6 +27,7 @@ struct Config {
   uint64_t hostFaultStride = 1;  // fail every host request (1), every k-th (k), or none (0)
   size_t roundTrips = 40;
   size_t repeatRounds = 1000;     // random lists and periods converted (repeat-keys)
+  size_t chaseRounds = 300;       // random chases converted (chase-keys)
   size_t damagedScenes = 4;       // random states whose scene files are damaged
   size_t cycles = 30;             // load, use, unload
   size_t batch = 50;              // sequences per child process
@@ -102,6 +103,7 @@ void CheckDamagedScenes(const Config& cfg, Channel& ch);
 void CheckRefusals(const Config& cfg, Channel& ch);
 void CheckWriteLimits(const Config& cfg, Channel& ch);
 void CheckRepeatKeys(const Config& cfg, Channel& ch);
+void CheckChaseKeys(const Config& cfg, Channel& ch);
 
 // Allocation faults: the number of requests the sequence makes, and one run
 // with request n failing (and, when `persistent`, every one after it).

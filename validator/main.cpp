@@ -119,6 +119,7 @@ bool Parse(int argc, char** argv, Options* o) {
       c.hostFaultStride = 97;
       c.roundTrips = 4;
       c.repeatRounds = 30;
+      c.chaseRounds = 20;
       c.damagedScenes = 1;
       c.cycles = 4;
     } else if (key == "--only" || key == "--skip") {

@@ -198,6 +198,14 @@ void Model::Press(int tag, int32_t button) {
   Tag& t = tags.at(tag);
   auto param = [&](int32_t id) { return t.params.count(id) ? t.params.at(id) : 0; };
   if (button == kConvert) {
+    // Chasing keys beyond the limit are refused before the question.
+    if (docs.at(DocOfTag(t)).fps > 0 && ChaseDelay(t) != 0 && ChaseKeys(t) > kChaseKeyLimit) {
+      console.push_back("Not converted: the linked objects chasing " + std::to_string(ChaseDelay(t)) +
+                        " frames apart through frame " + std::to_string(docs.at(DocOfTag(t)).lastFrame) +
+                        " take more than " + std::to_string(kChaseKeyLimit) + " keys in all");
+      Rebuild();
+      return;
+    }
     questions.push_back(BLINKVANE_TEXT_CONFIRM);
     bool yes = false;
     if (answers.empty()) {
@@ -207,12 +215,19 @@ void Model::Press(int tag, int32_t button) {
       answers.pop_front();
     }
     if (yes) {
+      const bool chase = ChaseDelay(t) != 0;
       if (ConvertToKeys(t)) {
         t.frames.clear();
         t.sorted = false;
         FramesChanged(t);
         // The keys hold the repetitions: the period goes back to off.
         if (t.params.count(kRepeat) && t.params.at(kRepeat) != 0) t.params[kRepeat] = 0;
+        if (t.params.count(kDelay) && t.params.at(kDelay) != 0) t.params[kDelay] = 0;
+        // The chasing objects have keys of their own: the tag lets them go.
+        if (chase) {
+          t.links.clear();
+          t.remembered.clear();
+        }
       }
       MarkDirty(t);
     }
@@ -259,6 +274,8 @@ bool Model::ConvertToKeys(Tag& t) {
       return false;
     }
   }
+  const int32_t delay = ChaseDelay(t);
+  if (delay != 0 && ChaseKeys(t) > kChaseKeyLimit) return false;
   bool ok = true;
   for (int32_t parameter : {kEditor, kRender}) {
     auto old = std::find_if(o.tracks.begin(), o.tracks.end(), [&](const Track& k) { return k.parameter == parameter; });
@@ -302,7 +319,95 @@ bool Model::ConvertToKeys(Tag& t) {
         std::find_if(o.tracks.begin(), o.tracks.end(), [&](const Track& k) { return k.parameter > parameter; });
     o.tracks.insert(at, track);
   }
+  // Each linked object that chases: its own tracks, the keys moved by its
+  // place times the delay; made with the tagged object's, all or none.
+  if (ok && delay != 0) {
+    for (size_t i = 0; i < t.links.size(); ++i) {
+      const int target = Resolve(t.links[i], o.doc);
+      if (target == 0 || target == t.object) continue;
+      Object& follower = objects.at(target);
+      for (int32_t parameter : {kEditor, kRender}) {
+        const Track track = ChaseTrack(t, parameter, static_cast<int64_t>(i + 1) * delay);
+        auto old = std::find_if(follower.tracks.begin(), follower.tracks.end(),
+                                [&](const Track& k) { return k.parameter == parameter; });
+        if (old != follower.tracks.end()) follower.tracks.erase(old);
+        const auto at = std::find_if(follower.tracks.begin(), follower.tracks.end(),
+                                     [&](const Track& k) { return k.parameter > parameter; });
+        follower.tracks.insert(at, track);
+      }
+    }
+  }
   return ok;
+}
+
+int32_t Model::ChaseDelay(const Tag& t) const {
+  const int32_t delay = t.params.count(kDelay) ? t.params.at(kDelay) : 0;
+  return delay > 0 && !t.frames.empty() && t.hasLinks && !t.links.empty() ? delay : 0;
+}
+
+int32_t Model::ForwardMode(const Tag& t, int64_t at) const {
+  const int32_t start = t.startHidden != 0 ? kOff : kOn;
+  if (at < t.frames.front()) return start;
+  // With a period, the repetitions before the frame's own period toggle
+  // once per listed frame each.
+  int64_t before = 0;
+  if (t.repeat != 0 && at > t.frames.front()) {
+    const int64_t periods = (at - t.frames.front()) / t.repeat;
+    at -= periods * t.repeat;
+    before = periods * static_cast<int64_t>(t.frames.size());
+  }
+  int32_t mode = start;
+  for (size_t i = 0; i < t.frames.size() && t.frames[i] <= at; ++i)
+    if (i == 0 || t.frames[i] != t.frames[i - 1])
+      mode = (before + static_cast<int64_t>(i) + (t.startHidden == 0 ? 1 : 0)) % 2 == 1 ? kOff : kOn;
+  return mode;
+}
+
+int64_t Model::ChaseKeys(Tag& t) {
+  const int32_t period = t.params.count(kRepeat) ? t.params.at(kRepeat) : 0;
+  if (period != t.repeatAsked) ApplyRepeat(t, period);
+  SortIfNeeded(t);
+  const int doc = DocOfTag(t);
+  const int64_t through = docs.at(doc).lastFrame;
+  const int64_t delay = ChaseDelay(t);
+  int64_t keys = 0;
+  for (size_t i = 0; i < t.links.size() && keys <= kChaseKeyLimit; ++i) {
+    if (Resolve(t.links[i], doc) == 0) continue;
+    const int64_t until = through - static_cast<int64_t>(i + 1) * delay;
+    ++keys;
+    for (size_t p = 0; p < t.frames.size() && t.frames[p] <= until && keys <= kChaseKeyLimit; ++p) {
+      if (p > 0 && t.frames[p] == t.frames[p - 1]) continue;
+      keys += 1 + (t.repeat != 0 ? (until - t.frames[p]) / t.repeat : 0);
+    }
+  }
+  return keys;
+}
+
+Track Model::ChaseTrack(const Tag& t, int32_t parameter, int64_t shift) const {
+  const int32_t fps = docs.at(objects.at(t.object).doc).fps;
+  const int64_t through = docs.at(objects.at(t.object).doc).lastFrame;
+  Track track;
+  track.parameter = parameter;
+  const int64_t first = t.frames.front() + shift;
+  const int32_t startValue = t.startHidden != 0 ? 1 : 0;
+  if (first > 0)
+    track.keys.push_back({0.0, 1.0, startValue});
+  else
+    track.keys.push_back({static_cast<double>(first) - 1.0, static_cast<double>(fps), startValue});
+  // A switch point moved past the last frame has no key.
+  const size_t n = t.frames.size();
+  for (int64_t k = 0; t.frames.front() + k * t.repeat + shift <= through; ++k) {
+    for (size_t p = 0; p < n; ++p) {
+      if (p > 0 && t.frames[p] == t.frames[p - 1]) continue;
+      const int64_t at = t.frames[p] + k * t.repeat + shift;
+      if (at > through) break;
+      const int64_t position = k * static_cast<int64_t>(n) + static_cast<int64_t>(p);
+      const bool off = (position + (t.startHidden == 0 ? 1 : 0)) % 2 == 1;
+      track.keys.push_back({static_cast<double>(at), static_cast<double>(fps), off ? 1 : 0});
+    }
+    if (t.repeat == 0) break;
+  }
+  return track;
 }
 
 // ---- evaluation ------------------------------------------------------------------
@@ -441,6 +546,17 @@ void Model::Execute(Tag& t, int doc) {
     if (std::find(now.begin(), now.end(), r) == now.end()) WriteMode(r, kDefault);
   }
   t.remembered = now;
+  // With a delay the entry at place k shows the forward play k delays
+  // behind; the tagged object itself keeps to its own step.
+  if (const int64_t delay = ChaseDelay(t)) {
+    // The list is sorted by the first lookup, if any.
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (now[i] == 0 || now[i] == op) continue;
+      SortIfNeeded(t);
+      WriteMode(now[i], ForwardMode(t, frame - static_cast<int64_t>(i + 1) * delay));
+    }
+    return;
+  }
   for (int target : now) {
     if (target == 0) continue;
     const Object& source = objects.at(op);

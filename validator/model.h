@@ -30,6 +30,7 @@ constexpr int32_t kFrameList = BLINKVANE_FRAME_LIST;
 constexpr int32_t kConvert = BLINKVANE_CONVERT_TO_KEYS;
 constexpr int32_t kExact = BLINKVANE_EXACT;
 constexpr int32_t kRepeat = BLINKVANE_REPEAT;
+constexpr int32_t kDelay = BLINKVANE_LINK_DELAY;
 constexpr int32_t kLinked = BLINKVANE_LINKED_OBJECTS;
 constexpr int32_t kEditor = BV_ID_BASEOBJECT_VISIBILITY_EDITOR;
 constexpr int32_t kRender = BV_ID_BASEOBJECT_VISIBILITY_RENDER;
@@ -38,6 +39,9 @@ constexpr int32_t kOff = BV_VISIBILITY_OFF;
 constexpr int32_t kDefault = BV_VISIBILITY_DEFAULT;
 // The most keys a conversion writes to one track of a repeating list.
 constexpr int64_t kRepeatKeyLimit = 10000000;
+// The most keys a conversion writes to the tracks of all the linked objects
+// that chase with a delay, a track each way.
+constexpr int64_t kChaseKeyLimit = 10000000;
 
 // trunc(floor(fps * num) / floor(den)); NaN gives 0, beyond Int32 saturates.
 int32_t FrameOf(double num, double den, int32_t fps);
@@ -187,6 +191,16 @@ class Model {
   int32_t Unrepeated(const Tag& t, int32_t frame, int64_t* periods) const;
   void FramesChanged(Tag& t);
   bool ConvertToKeys(Tag& t);
+  // The delay with which the linked objects chase: above 0 with frames
+  // listed and a linked list of entries, else 0 (they copy).
+  int32_t ChaseDelay(const Tag& t) const;
+  // What playing the list forward from the start leaves at a frame, however
+  // far before or after the list (the list sorted, not empty).
+  int32_t ForwardMode(const Tag& t, int64_t at) const;
+  // The keys of the chasing objects' tracks, counted to just past the limit.
+  int64_t ChaseKeys(Tag& t);
+  // A chasing object's track of one visibility, shift frames behind.
+  Track ChaseTrack(const Tag& t, int32_t parameter, int64_t shift) const;
   int DocOfTag(const Tag& t) const;
 
   int lastId_ = 0;

@@ -130,6 +130,9 @@ Runner::Runner(bvhost::Host& host, std::filesystem::path scratch, bool sharedCon
       playedAnimation_(host.playsAnimation()) {
   // The model plays no animation tracks: the host's evaluation leaves them out.
   host_.SetPlaysAnimation(false);
+  // An answer an earlier run left (a conversion refused before its question
+  // takes none) is no answer of this one.
+  if (!sharedConsole_) host_.questions().Clear();
   consoleFrom_ = host_.console().lines().size();
   questionsFrom_ = host_.questions().questions().size();
   unansweredFrom_ = host_.questions().unanswered();
@@ -352,6 +355,12 @@ void Runner::Apply(const Action& a, bool compare) {
         model_.QueueAnswer(a.answer != 0);
         OnHost([&] { host_.questions().QueueAnswer(a.answer != 0); });
       }
+      convertRefused_.reset();
+      if (a.op == Op::kConvert) {
+        convertRefused_ = model_;
+        convertRefused_->faults.refuseTrackAlloc = true;
+        convertRefused_->Press(tag, button);
+      }
       model_.Press(tag, button);
       if (bvhost::Tag* real = RealTag(a)) {
         const int32_t result = OnHost([&] { return host_.PressButton(*real, button); });
@@ -553,6 +562,16 @@ Snapshot Runner::Expected() const {
 }
 
 bool Runner::CompareDegraded(const Action& a, bool once, std::string* why) {
+  if (a.op == Op::kConvert && convertRefused_) {
+    bvmodel::Model refused = std::move(*convertRefused_);
+    convertRefused_.reset();
+    std::swap(model_, refused);
+    Action other = a;
+    other.op = Op::kPress;
+    const bool same = CompareDegraded(other, once, why);
+    std::swap(model_, refused);
+    if (same) return true;
+  }
   const Snapshot real = Real();
   const Snapshot model = Expected();
   auto fail = [&](const std::string& w) {

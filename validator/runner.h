@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct TrackView {
   std::vector<KeyView> keys;  // in time order
 };
 struct TagView {
-  std::map<int32_t, int32_t> params;  // start hidden, exact, repeat, frame, frame list where the container holds an Int32
+  std::map<int32_t, int32_t>
+      params;  // start hidden, exact, repeat, frame, frame list where the container holds an Int32
   uint64_t dirtyCalls = 0;
   bool hasDescription = false;
   int32_t descriptionResult = 0;
@@ -96,7 +98,9 @@ class Runner {
   // what the model says, except for the quiet drops that action may make (a
   // frame it added, a tag it made, the copy of a duplicate, frames or tags
   // of a loaded scene). With `once`, a single request failed, so a loaded
-  // scene lost one frame or one tag at most.
+  // scene lost one frame or one tag at most. A conversion may also have been
+  // refused whole, as a refused track refuses it: its linked objects' new
+  // tracks take storage.
   bool CompareDegraded(const Action& a, bool once, std::string* why);
 
   bvhost::Host& host() { return host_; }
@@ -124,6 +128,8 @@ class Runner {
   bvhost::Host& host_;
   std::filesystem::path scratch_;
   bvmodel::Model model_;
+  // The model as it would be had the last conversion been refused.
+  std::optional<bvmodel::Model> convertRefused_;
   bvhost::Document* doc_ = nullptr;
   int mdoc_ = 0;
   size_t consoleFrom_ = 0;

@@ -460,6 +460,12 @@ int32_t InexIndex(BvHost ctx, BvInExclude list, BvNode doc, BvNode op) {
   return o ? l->IndexOf(o, d) : -1;
 }
 
+int32_t InexDelete(BvHost ctx, BvInExclude list, int32_t index) {
+  Host* h = Enter(ctx, Entry::inex_delete);
+  InExcludeList* l = h ? Resolve<InExcludeList>(*h, Entry::inex_delete, list, "In/Exclude") : nullptr;
+  return l && l->Remove(index) ? 1 : 0;
+}
+
 // ---- links ------------------------------------------------------------------------
 
 BvLink LinkAlloc(BvHost ctx) {
@@ -640,6 +646,7 @@ BvHostTable MakeHostTable(int32_t apiVersion, BvHost host) {
   t.inex_count = Guarded<Entry::inex_count, InexCount>::Call;
   t.inex_object = Guarded<Entry::inex_object, InexObject>::Call;
   t.inex_index = Guarded<Entry::inex_index, InexIndex, FailWith<-1>>::Call;
+  t.inex_delete = Guarded<Entry::inex_delete, InexDelete>::Call;
 
   t.link_alloc = Guarded<Entry::link_alloc, LinkAlloc>::Call;
   t.link_free = Guarded<Entry::link_free, LinkFree>::Call;

@@ -13,6 +13,8 @@ enum
 	BLINKVANE_EXACT             = 1015,
 	BLINKVANE_REPEAT            = 1016,
 
+	BLINKVANE_LINK_DELAY        = 1017,
+
 	BLINKVANE_LINKED_OBJECTS    = 1020,
 
 	// Layout groups only: no value is ever stored under these.

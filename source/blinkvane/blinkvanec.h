@@ -101,9 +101,11 @@ public:
 	// the start state, then one key per distinct frame with the mode the
 	// evaluation writes there, and with Repeat Every set, one per repeated
 	// frame through the document's last frame. An empty list only removes
-	// them. False when the keys could not all be made (no positive frame
-	// rate, no storage, more repetitions than a track may take): both tracks
-	// are then left as they were.
+	// them. Linked objects that chase with a delay get tracks of their own,
+	// the keys moved by their delay, through the document's last frame.
+	// False when the keys could not all be made (no positive frame rate, no
+	// storage, more repetitions than a track may take, more chasing keys in
+	// all than allowed): every track is then left as it was.
 	virtual Bool ConvertToKeys(BaseDocument* doc, BaseTag* tag);
 
 private:
@@ -112,6 +114,7 @@ private:
 	void AddFrameInside(Int32 frame);
 	void RemoveSelectedFrame(BaseTag* tag);
 	void ConfirmAndConvert(BaseTag* tag);
+	void ReleaseFollowers(BaseContainer* bc);
 
 	// The drop-down (description.cpp).
 	void FillFrameEntries(BaseContainer* cycle);
@@ -147,14 +150,38 @@ private:
 		repeat = 0;
 	}
 
-	// The linked objects (execute.cpp).
-	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op);
-	void RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n);
+	// The linked objects (execute.cpp). With a delay (not 0 only while the
+	// list has frames) the entry at place k (from 1) chases: it shows what
+	// playing forward leaves at frame - k * delay; the tagged object itself,
+	// listed, is left to its own step.
+	void UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 frame, Int32 delay);
+	void RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n, Int32 frame, Int32 delay);
+	void ChaseKnown(const LinkedObject* known, const LinkedObject* end, BaseObject* op, Int32 frame, Int32 delay);
 	void ForgetLinkedObjects(Int from);
+
+	// The mode playing the list forward from the start leaves at a frame,
+	// whatever was evaluated before: the start mode before the first listed
+	// frame, however far before (64 bits: a frame less a place times a delay
+	// reaches far below any Int32); one lookup, no walk of the list.
+	Int32 ModeBehind(Int64 at)
+	{
+		Int phase = 0;
+		// Only a frame after the first listed one folds, and that is no later
+		// than the frame evaluated: an Int32.
+		if (repeat && at > repeatFirst)
+			at = Fold(static_cast<Int32>(at), phase);
+		const Int32 state = frames.StateAt(at);
+		return (state & FrameList::STATE_STARTED) ? ModeOf(state, phase) : StartMode();
+	}
 
 	// The conversion (keys.cpp).
 	Bool RepeatFits(BaseDocument* doc, Int32 fps, Int32* last);
 	CTrack* MakeTrack(BaseObject* op, Int32 param, Int32 fps, Int32 last);
+	// The linked objects that chase (keys.cpp).
+	Int32 ChaseDelay(BaseTag* tag, const InExcludeData** list);
+	Bool ChaseKeysFit(BaseDocument* doc, BaseTag* tag);
+	Bool ChaseFits(const InExcludeData* list, BaseDocument* doc, Int32 delay, Int32 last);
+	CTrack* MakeChaseTrack(BaseList2D* obj, Int32 param, Int32 fps, Int32 last, Int64 shift);
 
 	// The mode before the first listed frame.
 	Int32 StartMode() const { return startHidden ? MODE_OFF : MODE_ON; }

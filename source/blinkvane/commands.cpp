@@ -75,8 +75,12 @@ void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 	BaseDocument* doc = tag->GetDocument();
 	if (!doc)
 		return;
+	if (!ChaseKeysFit(doc, tag))
+		return;
 	if (!QuestionDialog(String("Are you sure?")))
 		return;
+	const InExcludeData* chased = nullptr;
+	const Bool chase = ChaseDelay(tag, &chased) != 0;
 	if (ConvertToKeys(doc, tag))
 	{
 		frames.Flush();
@@ -84,6 +88,21 @@ void BlinkvaneC::ConfirmAndConvert(BaseTag* tag)
 		BaseContainer* bc = tag->GetDataInstance();
 		if (bc->GetInt32(BLINKVANE_REPEAT, 0) != 0)
 			bc->SetInt32(BLINKVANE_REPEAT, 0);
+		if (bc->GetInt32(BLINKVANE_LINK_DELAY, 0) != 0)
+			bc->SetInt32(BLINKVANE_LINK_DELAY, 0);
+		if (chase)
+			ReleaseFollowers(bc);
 	}
 	tag->SetDirty(DIRTYFLAGS_DESCRIPTION);
+}
+
+// The linked objects that chased have keys of their own now: the list lets
+// them go, and the tag forgets them, so that nothing writes over the keys,
+// not even the reset of an object that left the list.
+void BlinkvaneC::ReleaseFollowers(BaseContainer* bc)
+{
+	InExcludeData* list = static_cast<InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+	for (Int32 i = list ? list->GetObjectCount() : 0; i > 0; --i)
+		list->DeleteObject(i - 1);
+	ForgetLinkedObjects(0);
 }

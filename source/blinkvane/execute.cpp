@@ -103,10 +103,15 @@ EXECUTIONRESULT BlinkvaneC::Execute(BaseTag* tag, BaseDocument* doc, BaseObject*
 		}
 	}
 
-	// Most tags link nothing: they never enter the linked-object step.
+	// Most tags link nothing: they never enter the linked-object step, nor
+	// read its delay.
 	const InExcludeData* list = static_cast<const InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
 	if (list)
-		UpdateLinkedObjects(list, doc, op);
+	{
+		// An empty list switches nothing to chase: the delay then changes nothing.
+		const Int32 delay = bc->GetInt32(BLINKVANE_LINK_DELAY, 0);
+		UpdateLinkedObjects(list, doc, op, frame, delay > 0 && frames.GetCount() > 0 ? delay : 0);
+	}
 	return EXECUTIONRESULT_OK;
 }
 
@@ -143,6 +148,9 @@ Int32 ReadMode(BaseList2D* op, const DescID& id)
 	op->GetParameter(id, d, DESCFLAGS_GET_0);
 	return d.GetInt32();
 }
+
+// The values a follower is given, made once: CHASE_MODES[mode == MODE_OFF].
+constexpr GeData CHASE_MODES[2] = {GeData(MODE_ON), GeData(MODE_OFF)};
 
 // The tagged object's two modes, as the values every linked object is given.
 struct Modes
@@ -181,7 +189,24 @@ void CopyModesToKnown(const LinkedObject* known, const LinkedObject* end, BaseLi
 }
 } // namespace
 
-void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op)
+// Each follower of an unchanged list shows what playing forward leaves its
+// delay times its place behind; an entry without an object keeps its place.
+void BlinkvaneC::ChaseKnown(const LinkedObject* known, const LinkedObject* end, BaseObject* op, Int32 frame, Int32 delay)
+{
+	Int64 behind = static_cast<Int64>(frame);
+	for (; known != end; ++known)
+	{
+		behind -= delay;
+		BaseList2D* obj = const_cast<BaseList2D*>(known->seen);
+		if (obj && obj != op)
+		{
+			const GeData& mode = CHASE_MODES[ModeBehind(behind) == MODE_OFF];
+			WriteVisibility(obj, mode, mode);
+		}
+	}
+}
+
+void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 frame, Int32 delay)
 {
 	const Int32 n = list->GetObjectCount();
 
@@ -210,20 +235,24 @@ void BlinkvaneC::UpdateLinkedObjects(const InExcludeData* list, BaseDocument* do
 		}
 		if (known == end)
 		{
-			CopyModesToKnown(end - n, end, op, gaps);
+			if (delay)
+				ChaseKnown(end - n, end, op, frame, delay);
+			else
+				CopyModesToKnown(end - n, end, op, gaps);
 			return;
 		}
 	}
 
-	RememberLinkedObjects(list, doc, op, n);
+	RememberLinkedObjects(list, doc, op, n, frame, delay);
 }
 
 // The list changed. Every remembered object that still exists and is no
 // longer listed goes back to the default, also when another object took its
 // place; then the n objects listed now are remembered and copy the tagged
-// object's modes, as they are once those are reset. An object that finds no
-// room to be remembered is copied all the same, only not remembered.
-void BlinkvaneC::RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n)
+// object's modes, as they are once those are reset, or with a delay chase it.
+// An object that finds no room to be remembered is written all the same, only
+// not remembered.
+void BlinkvaneC::RememberLinkedObjects(const InExcludeData* list, BaseDocument* doc, BaseObject* op, Int32 n, Int32 frame, Int32 delay)
 {
 	for (Int i = 0; i < linkedObjects.GetCount(); ++i)
 	{
@@ -258,13 +287,24 @@ void BlinkvaneC::RememberLinkedObjects(const InExcludeData* list, BaseDocument* 
 	Bool haveModes = false;
 	GeData editor, render;
 	Int kept = 0;
+	Int64 behind = static_cast<Int64>(frame);
 	for (Int32 i = 0; i < n; ++i)
 	{
 		BaseList2D* obj = list->ObjectFromIndex(doc, i);
 		if (remember(kept, obj))
 			++kept;
+		behind -= delay;
 		if (!obj)
 			continue;
+		if (delay)
+		{
+			if (obj != op)
+			{
+				const GeData& mode = CHASE_MODES[ModeBehind(behind) == MODE_OFF];
+				WriteVisibility(obj, mode, mode);
+			}
+			continue;
+		}
 		if (!haveModes)
 		{
 			editor = GeData(ReadMode(op, EDITOR_ID));

@@ -53,7 +53,7 @@ Bool AddRepeats(CCurve* curve, const Int64* f, const Int64* end, Int64 repeat, I
 	return true;
 }
 
-CTrack* FindTrack(BaseObject* op, Int32 param) { return op->FindCTrack(DescID(DescLevel(param))); }
+CTrack* FindTrack(BaseList2D* op, Int32 param) { return op->FindCTrack(DescID(DescLevel(param))); }
 
 void RemoveTrack(CTrack* track)
 {
@@ -61,6 +61,61 @@ void RemoveTrack(CTrack* track)
 		return;
 	track->Remove();
 	CTrack::Free(track);
+}
+
+// The most keys the tracks of all the linked objects that chase take
+// together, a track each way: as many as one track of a repeating list.
+const Int64 CHASE_KEY_LIMIT = REPEAT_KEY_LIMIT;
+
+// The first of the ascending [f, end) above limit.
+const Int64* FirstAbove(const Int64* f, const Int64* end, Int64 limit)
+{
+	Int count = end - f;
+	while (count > 0)
+	{
+		const Int half = count / 2;
+		if (f[half] <= limit)
+			f += half + 1, count -= half + 1;
+		else
+			count = half;
+	}
+	return f;
+}
+
+// A follower's keys: each switch point of [f, end) moved by shift, and with
+// a period each repetition of it, through the last frame; the first period's
+// first key with KEY_MODES[mode]. A point moved past the last frame has no
+// key: the last key then holds what the follower shows at the last frame.
+Bool AddChaseKeys(CCurve* curve, const Int64* f, const Int64* end, Int64 shift, Int64 repeat, Int64 last, Float rate, Int mode)
+{
+	const Int flip = (end - f) & 1;
+	for (Int64 at = shift; f[0] + at <= last; at += repeat)
+	{
+		if (!AddKeys(curve, f, FirstAbove(f, end, last - at), at, rate, mode))
+			return false;
+		if (!repeat)
+			break;
+		mode ^= flip;
+	}
+	return true;
+}
+
+// A new track and its old one, for one visibility of one follower.
+struct ChaseTracks
+{
+	BaseList2D* obj;
+	CTrack* editor;
+	CTrack* render;
+};
+
+void FreeChaseTracks(HostArray<ChaseTracks>& made)
+{
+	for (Int i = 0; i < made.GetCount(); ++i)
+	{
+		CTrack::Free(made[i].editor);
+		CTrack::Free(made[i].render);
+	}
+	made.Reset();
 }
 } // namespace
 
@@ -88,18 +143,145 @@ Bool BlinkvaneC::ConvertToKeys(BaseDocument* doc, BaseTag* tag)
 	if (repeat && !RepeatFits(doc, fps, &last))
 		return false;
 
+	// Linked objects that chase get tracks of their own, made with the
+	// tagged object's before any replaces an old one.
+	const InExcludeData* list = nullptr;
+	const Int32 delay = ChaseDelay(tag, &list);
+	if (delay && !repeat)
+		last = doc->GetMaxTime().GetFrame(static_cast<Float>(fps));
+	if (delay && !ChaseFits(list, doc, delay, last))
+		return false;
+
 	CTrack* editor = MakeTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR, fps, last);
 	CTrack* render = editor ? MakeTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER, fps, last) : nullptr;
+	HostArray<ChaseTracks> chase;
+	if (render && delay)
+	{
+		const Int32 n = list->GetObjectCount();
+		for (Int32 i = 0; i < n; ++i)
+		{
+			BaseList2D* obj = list->ObjectFromIndex(doc, i);
+			if (!obj || obj == op)
+				continue;
+			const Int64 shift = (static_cast<Int64>(i) + 1) * delay;
+			ChaseTracks t = {obj, MakeChaseTrack(obj, ID_BASEOBJECT_VISIBILITY_EDITOR, fps, last, shift), nullptr};
+			if (t.editor)
+				t.render = MakeChaseTrack(obj, ID_BASEOBJECT_VISIBILITY_RENDER, fps, last, shift);
+			if (!t.render || !chase.Append(t))
+			{
+				CTrack::Free(t.editor);
+				CTrack::Free(t.render);
+				CTrack::Free(render);
+				break;
+			}
+		}
+	}
 	if (!render)
 	{
 		CTrack::Free(editor);
+		FreeChaseTracks(chase);
 		return false;
 	}
 	RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_EDITOR));
 	op->InsertTrackSorted(editor);
 	RemoveTrack(FindTrack(op, ID_BASEOBJECT_VISIBILITY_RENDER));
 	op->InsertTrackSorted(render);
+	// An object listed twice ends with the tracks of its later place, whose
+	// writes came last in the evaluation too.
+	for (Int i = 0; i < chase.GetCount(); ++i)
+	{
+		BaseList2D* obj = chase[i].obj;
+		RemoveTrack(FindTrack(obj, ID_BASEOBJECT_VISIBILITY_EDITOR));
+		obj->InsertTrackSorted(chase[i].editor);
+		RemoveTrack(FindTrack(obj, ID_BASEOBJECT_VISIBILITY_RENDER));
+		obj->InsertTrackSorted(chase[i].render);
+	}
 	return true;
+}
+
+// The delay with which the linked objects chase, and their list; 0 when
+// they do not (no delay, no list, or no frames: they then copy the tagged
+// object, keys or not).
+Int32 BlinkvaneC::ChaseDelay(BaseTag* tag, const InExcludeData** list)
+{
+	BaseContainer* bc = tag->GetDataInstance();
+	const Int32 delay = bc->GetInt32(BLINKVANE_LINK_DELAY, 0);
+	if (delay <= 0 || frames.GetCount() == 0)
+		return 0;
+	*list = static_cast<const InExcludeData*>(bc->GetCustomDataType(BLINKVANE_LINKED_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+	return *list && (*list)->GetObjectCount() > 0 ? delay : 0;
+}
+
+// Before the question: whether the keys of the linked objects that chase
+// would fit, so that a conversion bound to be refused is not asked for.
+Bool BlinkvaneC::ChaseKeysFit(BaseDocument* doc, BaseTag* tag)
+{
+	const InExcludeData* list = nullptr;
+	const Int32 delay = ChaseDelay(tag, &list);
+	const Int32 fps = doc->GetFps();
+	if (!delay || fps <= 0)
+		return true;
+	const Int32 period = tag->GetDataInstance()->GetInt32(BLINKVANE_REPEAT, 0);
+	if (period != repeatAsked)
+		ApplyRepeat(period);
+	return ChaseFits(list, doc, delay, doc->GetMaxTime().GetFrame(static_cast<Float>(fps)));
+}
+
+// Whether the chasing objects' keys, counted through the last frame, stay
+// within the limit in all; the console says why not. Counting stops at the
+// limit, and each follower looks only at the frames that keep a key.
+Bool BlinkvaneC::ChaseFits(const InExcludeData* list, BaseDocument* doc, Int32 delay, Int32 last)
+{
+	const Int32 n = list->GetObjectCount();
+	const Int64* f = frames.GetSorted();
+	const Int64* end = f + frames.GetCount();
+	Int64 keys = 0;
+	for (Int32 i = 0; i < n && keys <= CHASE_KEY_LIMIT; ++i)
+	{
+		if (!list->ObjectFromIndex(doc, i))
+			continue;
+		const Int64 until = static_cast<Int64>(last) - (static_cast<Int64>(i) + 1) * delay;
+		const Int64* stop = FirstAbove(f, end, until);
+		++keys;
+		for (const Int64* p = f; p != stop && keys <= CHASE_KEY_LIMIT; ++p)
+		{
+			if (p != f && *p == p[-1])
+				continue;
+			keys += 1 + (repeat ? (until - *p) / repeat : 0);
+		}
+	}
+	if (keys <= CHASE_KEY_LIMIT)
+		return true;
+	GePrint(String("Not converted: the linked objects chasing ") + String::IntToString(delay) + String(" frames apart through frame ") +
+			String::IntToString(last) + String(" take more than ") + String::IntToString(CHASE_KEY_LIMIT) + String(" keys in all"));
+	return false;
+}
+
+// A follower's new track of param, shift frames behind the list, not yet
+// part of it; null when it could not be made whole. The start key holds from
+// before the first moved switch point.
+CTrack* BlinkvaneC::MakeChaseTrack(BaseList2D* obj, Int32 param, Int32 fps, Int32 last, Int64 shift)
+{
+	CTrack* track = CTrack::Alloc(obj, DescID(DescLevel(param, DTYPE_LONG, 0)));
+	if (!track)
+		return nullptr;
+	CCurve* curve = track->GetCurve(CCURVE_CURVE, true);
+	Bool ok = curve != nullptr;
+	if (ok)
+	{
+		const Int64* f = frames.GetSorted();
+		const Float rate = static_cast<Float>(fps);
+		const Int64 first = f[0] + shift;
+		const BaseTime start = first > 0 ? BaseTime(0.0) : BaseTime(static_cast<Float>(first) - 1.0, rate);
+		ok = AddKey(curve, start, StartMode() == MODE_OFF) &&
+			 AddChaseKeys(curve, f, f + frames.GetCount(), shift, repeat, last, rate, ModeAt(0) == MODE_OFF);
+	}
+	if (!ok)
+	{
+		CTrack::Free(track);
+		return nullptr;
+	}
+	return track;
 }
 
 // Whether a track can take the repetitions through the document's last

@@ -119,6 +119,7 @@ TEST(BarrierTest, EntriesAnswerTheirFailureResult) {
       {"bc_get_int32 gives the default", Entry::bc_get_int32,
        [&] { return t->bc_get_int32(ctx, staleContainer, 1, 77) == 77; }},
       {"inex_index gives -1", Entry::inex_index, [&] { return t->inex_index(ctx, staleList, nullptr, nullptr) == -1; }},
+      {"inex_delete takes nothing out", Entry::inex_delete, [&] { return t->inex_delete(ctx, staleList, 0) == 0; }},
       {"doc_time gives 0 over 1", Entry::doc_time,
        [&] {
          const BvTime time = t->doc_time(ctx, staleDoc);

@@ -53,6 +53,29 @@ TEST_F(LinksTest, DeletedObjectResolvesToNull) {
   EXPECT_FALSE(host_.misuses().empty());
 }
 
+// The plug-in may take an entry out, a deleted object's one too; an index
+// outside the list, or a list that is gone, takes nothing out.
+TEST_F(LinksTest, AnEntryTakenOut) {
+  const BvNode doc = doc_.handle();
+  host_.Delete(a_);
+  EXPECT_EQ(t_->inex_delete(t_->host, List(), 2), 0);
+  EXPECT_EQ(t_->inex_delete(t_->host, List(), -1), 0);
+  EXPECT_EQ(t_->inex_delete(t_->host, List(), 0), 1);
+  EXPECT_EQ(t_->inex_count(t_->host, List()), 1);
+  EXPECT_EQ(t_->inex_object(t_->host, List(), doc, 0), b_.handle());
+  EXPECT_EQ(t_->inex_delete(t_->host, List(), 0), 1);
+  EXPECT_EQ(t_->inex_count(t_->host, List()), 0);
+  EXPECT_EQ(t_->inex_delete(t_->host, List(), 0), 0);
+  EXPECT_TRUE(host_.misuses().empty());
+  BvInExclude stale = nullptr;
+  {
+    InExcludeList gone;
+    stale = gone.handle<BvInExclude>();
+  }
+  EXPECT_EQ(t_->inex_delete(t_->host, stale, 0), 0);
+  EXPECT_FALSE(host_.misuses().empty());
+}
+
 TEST_F(LinksTest, ANewObjectAtADeletedOnesHandleIsNotTheDeletedOne) {
   const BvNode doc = doc_.handle();
   const BvNode b = b_.handle();

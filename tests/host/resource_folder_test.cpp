@@ -336,11 +336,17 @@ TEST(PluginResourceFolder, DescribesEveryTagParameter) {
     const char* symbol;
   };
   const Parameter parameters[] = {
-      {1008, "BOOL", "BLINKVANE_START_HIDDEN"},         {1009, "LONG", "BLINKVANE_FRAME"},
-      {1010, "BUTTON", "BLINKVANE_ADD_FRAME"},          {1011, "BUTTON", "BLINKVANE_REMOVE_FRAME"},
-      {1012, "BUTTON", "BLINKVANE_ADD_CURRENT_FRAME"},  {1013, "LONG", "BLINKVANE_FRAME_LIST"},
-      {1014, "BUTTON", "BLINKVANE_CONVERT_TO_KEYS"},    {1015, "BOOL", "BLINKVANE_EXACT"},
-      {1016, "LONG", "BLINKVANE_REPEAT"},               {1020, "IN_EXCLUDE", "BLINKVANE_LINKED_OBJECTS"},
+      {1008, "BOOL", "BLINKVANE_START_HIDDEN"},
+      {1009, "LONG", "BLINKVANE_FRAME"},
+      {1010, "BUTTON", "BLINKVANE_ADD_FRAME"},
+      {1011, "BUTTON", "BLINKVANE_REMOVE_FRAME"},
+      {1012, "BUTTON", "BLINKVANE_ADD_CURRENT_FRAME"},
+      {1013, "LONG", "BLINKVANE_FRAME_LIST"},
+      {1014, "BUTTON", "BLINKVANE_CONVERT_TO_KEYS"},
+      {1015, "BOOL", "BLINKVANE_EXACT"},
+      {1016, "LONG", "BLINKVANE_REPEAT"},
+      {1017, "LONG", "BLINKVANE_LINK_DELAY"},
+      {1020, "IN_EXCLUDE", "BLINKVANE_LINKED_OBJECTS"},
   };
   const int tagGroup = IndexOf(*d, "ID_TAGPROPERTIES");
   for (const Parameter& p : parameters) {
@@ -371,6 +377,15 @@ TEST(PluginResourceFolder, DescribesEveryTagParameter) {
   EXPECT_EQ(FindSymbol(*d, "BLINKVANE_REPEAT")->props.at("MIN"), "0");
   EXPECT_FALSE(FindSymbol(*d, "BLINKVANE_REPEAT")->hasCycle);
   EXPECT_EQ(FindSymbol(*d, "BLINKVANE_REPEAT")->label, "Repeat Every");
+  // The delay follows the linked objects in their group: whole frames from 0
+  // (off), not animated.
+  const DescElement* delay = FindSymbol(*d, "BLINKVANE_LINK_DELAY");
+  EXPECT_EQ(IndexOf(*d, "BLINKVANE_LINK_DELAY"), IndexOf(*d, "BLINKVANE_LINKED_OBJECTS") + 1);
+  EXPECT_EQ(delay->parent, IndexOf(*d, "BLINKVANE_GROUP_LINKS"));
+  EXPECT_EQ(delay->props.at("ANIM"), "OFF");
+  EXPECT_EQ(delay->props.at("MIN"), "0");
+  EXPECT_FALSE(delay->hasCycle);
+  EXPECT_EQ(delay->label, "Delay per Linked Object");
 
   // No value-carrying element beyond the tag's parameters and the host's name.
   for (const DescElement& e : d->elements) {

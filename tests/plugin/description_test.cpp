@@ -65,7 +65,8 @@ TEST_P(DescriptionTest, ASingleElementRequest) {
     int32_t element;
     bool filled;
   };
-  for (const Case c : {Case{kFrameList, true}, Case{kStartHidden, false}, Case{kLinked, false}}) {
+  for (const Case c :
+       {Case{kFrameList, true}, Case{kStartHidden, false}, Case{kLinked, false}, Case{BLINKVANE_LINK_DELAY, false}}) {
     const bvhost::DescriptionBuild b = BuildOnly(c.element);
     EXPECT_EQ(b.result, 1);
     EXPECT_EQ(b.flags & BV_DESCFLAGS_DESC_LOADED, BV_DESCFLAGS_DESC_LOADED);

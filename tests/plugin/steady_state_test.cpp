@@ -1,9 +1,10 @@
 // Once nothing changes, an evaluation asks the host only what the evaluation
 // needs and the allocator for nothing: the tag's container, start state,
-// exactness switch and period, the time and frame rate, the linked list; the
-// two writes of a frame step that writes; per linked object one resolution,
-// one look through its link (the same address may hold a new object), the
-// tagged object's two modes and the two writes. The same with Exact at Every
+// exactness switch and period, the time and frame rate, the linked list and
+// its delay; the two writes of a frame step that writes; per linked object
+// one resolution, one look through its link (the same address may hold a new
+// object), the tagged object's two modes and the two writes; with a delay,
+// the two writes without the reads. The same with Exact at Every
 // Frame on, which standing on an unlisted frame also asks for the object's
 // two visibility tracks (tracks played before it must not win). Counted
 // through the host, not timed.
@@ -18,16 +19,20 @@ namespace {
 using Calls = std::map<std::string, uint64_t>;
 
 // The most one evaluation may ask. linked < 0: the tag has no linked list.
-Calls Budget(bool frameStepWrites, int linked, int resolved, bool tracksLooked = false) {
+// chased >= 0: the list chases with a delay, and that many of the resolved
+// objects are written (the tagged object in its own list is not); nothing is
+// read for them.
+Calls Budget(bool frameStepWrites, int linked, int resolved, bool tracksLooked = false, int chased = -1) {
   Calls b{{"node_data_instance", 1}, {"bc_get_int32", 3}, {"doc_time", 1}, {"doc_fps", 1}, {"bc_get_custom_data", 1}};
   if (tracksLooked) b["track_find"] = 2;
   uint64_t writes = frameStepWrites ? 2 : 0;
   if (linked >= 0) {
+    b["bc_get_int32"] = 4;
     b["inex_count"] = 1;
     if (linked > 0) b["inex_object"] = static_cast<uint64_t>(linked);
     if (resolved > 0) b["link_get"] = static_cast<uint64_t>(resolved);
-    if (resolved > 0) b["node_get_parameter"] = 2u * static_cast<uint64_t>(resolved);
-    writes += 2u * static_cast<uint64_t>(resolved);
+    if (resolved > 0 && chased < 0) b["node_get_parameter"] = 2u * static_cast<uint64_t>(resolved);
+    writes += 2u * static_cast<uint64_t>(chased < 0 ? resolved : chased);
   }
   if (writes > 0) b["node_set_parameter"] = writes;
   return b;
@@ -134,7 +139,8 @@ TEST_F(SteadyStateTest, PlayingARepeatingList) {
     for (int32_t f = 0; f <= 60; ++f) {
       doc->SetFrame(f);
       const bool listed = f >= 10 && (f % 10 == 0 || f % 10 == 3);
-      ExpectWithin(tag, Budget(exact || f < 10 || listed, -1, 0), "frame " + std::to_string(f) + (exact ? ", exact" : ""));
+      ExpectWithin(tag, Budget(exact || f < 10 || listed, -1, 0),
+                   "frame " + std::to_string(f) + (exact ? ", exact" : ""));
     }
   }
 }
@@ -166,6 +172,31 @@ TEST_F(SteadyStateTest, PlayingADocumentAllocatesNothing) {
     EXPECT_EQ(bvhost::HostAllocations::requests(), hostBefore);
     EXPECT_EQ(host->memory().requestsSinceMark(), 0u);
     host->CloseDocument(d);
+  }
+}
+
+// Followers chasing with a delay ask for nothing more than their writes,
+// playing or standing, exact or not, with an entry deleted, and the tagged
+// object in its own list left to its own step.
+TEST_F(SteadyStateTest, PlayingAChase) {
+  Load(0, {20, 10, 30});
+  SetParameter(BLINKVANE_LINK_DELAY, 3);
+  bvhost::InExcludeList& list = Links();
+  list.Append(&doc->AddObject("A"));
+  list.Append(cube);
+  bvhost::Object& gone = doc->AddObject("B");
+  list.Append(&gone);
+  list.Append(&doc->AddObject("C"));
+  for (int32_t f = 0; f <= 40; ++f) At(f);
+  host->Delete(gone);
+  for (const bool exact : {false, true}) {
+    if (exact) SetParameter(kExact, 1);
+    for (int32_t f = 0; f <= 40; ++f) At(f);
+    for (int32_t f = 0; f <= 40; ++f) {
+      doc->SetFrame(f);
+      const bool writes = exact || f < 10 || (f % 10 == 0 && f <= 30);
+      ExpectWithin(tag, Budget(writes, 4, 3, false, 2), "frame " + std::to_string(f) + (exact ? ", exact" : ""));
+    }
   }
 }
 
