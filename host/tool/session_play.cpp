@@ -25,9 +25,14 @@ Marks Session::ListedFrames(Document& doc) {
       listed.insert(listed.end(), drawn.frames.begin(), drawn.frames.end());
       if (drawn.period > 0) marks.repeating[op->handleId()].push_back({drawn.frames, drawn.period});
       auto& followers = marks.followers[op->handleId()];
-      for (const Follower& f : drawn.followers)
-        if (f.object != op && std::find(followers.begin(), followers.end(), f.object->handleId()) == followers.end())
+      for (const Follower& f : drawn.followers) {
+        if (f.object == op) continue;
+        if (std::find(followers.begin(), followers.end(), f.object->handleId()) == followers.end())
           followers.push_back(f.object->handleId());
+        // A follower that lags shows the tag's marks that much later.
+        if (f.lag > 0 && !drawn.frames.empty())
+          marks.lagging[f.object->handleId()].push_back({drawn.frames, drawn.period, f.lag});
+      }
     }
   return marks;
 }

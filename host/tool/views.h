@@ -73,10 +73,12 @@ struct TimelineStyle {
 };
 
 // A tag's listed frames and the period it repeats them with (Repeat Every),
-// one that exceeds their span.
+// one that exceeds their span (0: none); `later`: the frames an object
+// shows them later than listed (a linked object that lags behind the tag).
 struct Repeating {
   std::vector<int32_t> frames;
   int64_t period = 0;
+  int64_t later = 0;
 };
 
 // What the picture marks under an object's strips beside the keys of its
@@ -88,11 +90,24 @@ struct Marks {
   std::map<uint64_t, std::vector<Repeating>> repeating;
   std::map<uint64_t, std::vector<int32_t>> listed;
   std::map<uint64_t, std::vector<uint64_t>> followers;
+  // The tags an object follows some frames behind: their frames, and the
+  // frames their period repeats them at, that much later (by the follower's
+  // node id; `later` > 0).
+  std::map<uint64_t, std::vector<Repeating>> lagging;
 };
 
-// The frames from..to that an object's repeating tags repeat and no tag of it
-// lists, ascending.
+// The frames from..to at which `r` switches: its listed frames (`again`
+// false) or the frames its period repeats them at, `r.later` frames late;
+// ascending, each once.
+std::vector<int32_t> FramesOf(const Repeating& r, int32_t from, int32_t to, bool again);
+// The frames from..to that an object's repeating tags, and the tags it lags
+// behind, repeat and that it gets from no listed frame, ascending.
 std::vector<int32_t> RepeatedFrames(const Marks& marks, uint64_t objectId, int32_t from, int32_t to);
+// The frames from..to that an object gets from listed frames of tags it lags
+// behind, ascending.
+std::vector<int32_t> LaggingFrames(const Marks& marks, uint64_t objectId, int32_t from, int32_t to);
+// Whether an object shows from..to a mark of a tag it lags behind.
+bool ShowsLag(const Marks& marks, uint64_t objectId, int32_t from, int32_t to);
 
 void ShowObjects(std::ostream& out, const bvhost::Document& doc);
 // `desc` is the description the host built for the tag (null when the tag
