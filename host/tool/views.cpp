@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -523,28 +524,30 @@ std::string Coloured(const std::string& cells, bool colour) {
   return out;
 }
 
-// Under the strips of each object whose tag repeats its list, or that lags
-// behind a tag that does, over from..to: '^' at a frame a tag lists (or that
-// much later), ':' at one the list repeats at.
-std::map<uint64_t, std::string> MarkRows(const Marks& marks, int32_t from, int32_t to) {
-  std::map<uint64_t, std::string> rows;
-  std::vector<uint64_t> objects;
-  for (const auto& object : marks.repeating) objects.push_back(object.first);
+// The objects whose strips get a row of marks: those whose tag repeats its
+// list, or that lag behind a tag that does.
+std::set<uint64_t> MarkedObjects(const Marks& marks) {
+  std::set<uint64_t> objects;
+  for (const auto& object : marks.repeating) objects.insert(object.first);
   for (const auto& object : marks.lagging)
     if (std::any_of(object.second.begin(), object.second.end(), [](const Repeating& r) { return r.period > 0; }))
-      objects.push_back(object.first);
-  for (uint64_t id : objects) {
-    std::string row(static_cast<size_t>(static_cast<int64_t>(to) - from + 1), ' ');
-    for (int32_t f : RepeatedFrames(marks, id, from, to))
-      row[static_cast<size_t>(static_cast<int64_t>(f) - from)] = ':';
-    std::vector<int32_t> typed = LaggingFrames(marks, id, from, to);
-    const auto listed = marks.listed.find(id);
-    if (listed != marks.listed.end()) typed.insert(typed.end(), listed->second.begin(), listed->second.end());
-    for (int32_t f : typed)
-      if (f >= from && f <= to) row[static_cast<size_t>(static_cast<int64_t>(f) - from)] = '^';
-    rows[id] = row;
-  }
-  return rows;
+      objects.insert(object.first);
+  return objects;
+}
+
+// An object's row of marks over first..last, one block of the timeline (a
+// row of the whole range would take a byte a frame for every object): '^' at
+// a frame a tag lists (or that much later), ':' at one the list repeats at.
+std::string MarkRow(const Marks& marks, uint64_t id, int32_t first, int32_t last) {
+  std::string row(static_cast<size_t>(static_cast<int64_t>(last) - first + 1), ' ');
+  for (int32_t f : RepeatedFrames(marks, id, first, last))
+    row[static_cast<size_t>(static_cast<int64_t>(f) - first)] = ':';
+  std::vector<int32_t> typed = LaggingFrames(marks, id, first, last);
+  const auto listed = marks.listed.find(id);
+  if (listed != marks.listed.end()) typed.insert(typed.end(), listed->second.begin(), listed->second.end());
+  for (int32_t f : typed)
+    if (f >= first && f <= last) row[static_cast<size_t>(static_cast<int64_t>(f) - first)] = '^';
+  return Trimmed(row);
 }
 
 }  // namespace
@@ -564,7 +567,7 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
   labelWidth += 4;
   const int32_t step = LabelStep(from, to);
   const int32_t now = doc.currentFrame();
-  const std::map<uint64_t, std::string> markRows = MarkRows(marks, from, to);
+  const std::set<uint64_t> marked = MarkedObjects(marks);
   // Blocks of equal width that fit the terminal, keeping its last column
   // free (a line that fills it wraps on some terminals).
   const int64_t lineWidth = std::max(style.columns, 2) - 1;
@@ -602,10 +605,8 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
       const std::string label = "  " + Pad(s.label, labelWidth - 2);
       cells = Trimmed(cells);
       out << (cells.empty() ? Trimmed(label) : label + Coloured(cells, style.colour)) << "\n";
-      const auto row = markRows.find(s.op->handleId());
-      if (row != markRows.end() && (&s == &strips.back() || (&s + 1)->op != s.op)) {
-        const std::string shown =
-            Trimmed(row->second.substr(static_cast<size_t>(first - from), static_cast<size_t>(last - first) + 1));
+      if (marked.count(s.op->handleId()) && (&s == &strips.back() || (&s + 1)->op != s.op)) {
+        const std::string shown = MarkRow(marks, s.op->handleId(), first, last);
         if (!shown.empty()) out << std::string(labelWidth, ' ') << Coloured(shown, style.colour) << "\n";
       }
     }
@@ -613,10 +614,10 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
   const bool c = style.colour;
   out << "  " << Coloured("#", c) << " on   " << Coloured(".", c) << " off   " << Coloured("-", c)
       << " default   blank: not evaluated   " << Coloured("v", c) << " current frame " << now << "\n";
-  if (!markRows.empty())
+  if (!marked.empty())
     out << "  ^ a frame the tag lists   " << Coloured(":", c) << " a frame it repeats at (Repeat Every)\n";
-  const bool lags = std::any_of(markRows.begin(), markRows.end(),
-                                [&](const auto& row) { return ShowsLag(marks, row.first, from, to); });
+  const bool lags =
+      std::any_of(marked.begin(), marked.end(), [&](uint64_t id) { return ShowsLag(marks, id, from, to); });
   if (lags) out << "  under a follower that lags: the same marks, as many frames later as it lags\n";
   // A start-visible tag writes nothing at frame 0 until it has evaluated
   // another frame: its object keeps what it had, most often the default.
