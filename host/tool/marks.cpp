@@ -4,28 +4,40 @@
 
 namespace bvtool {
 
-std::vector<int32_t> FramesOf(const Repeating& r, int32_t from, int32_t to, bool again) {
-  std::vector<int32_t> out;
-  if (r.frames.empty() || from > to || (again && r.period <= 0)) return out;
-  // In 64 bits: a lag reaches far past the frames a range can hold.
-  std::vector<int64_t> frames;
-  for (int32_t f : r.frames) frames.push_back(f + r.later);
+std::shared_ptr<const std::vector<int32_t>> SortedFrames(std::vector<int32_t> frames) {
   std::sort(frames.begin(), frames.end());
   frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  return std::make_shared<const std::vector<int32_t>>(std::move(frames));
+}
+
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// The frames f of `frames` with lo <= f + shift <= hi, shifted, onto `out`.
+// In 64 bits: a lag reaches far past the frames a range can hold.
+void Shifted(const std::vector<int32_t>& frames, int64_t shift, int64_t lo, int64_t hi, std::vector<int32_t>& out) {
+  auto f =
+      std::lower_bound(frames.begin(), frames.end(), lo - shift, [](int32_t frame, int64_t v) { return frame < v; });
+  for (; f != frames.end() && *f + shift <= hi; ++f) out.push_back(static_cast<int32_t>(*f + shift));
+}
+
+}  // namespace
+
+std::vector<int32_t> FramesOf(const Repeating& r, int32_t from, int32_t to, bool again) {
+  std::vector<int32_t> out;
+  if (!r.frames || r.frames->empty() || from > to || (again && r.period <= 0)) return out;
+  const std::vector<int32_t>& frames = *r.frames;
   if (!again) {
-    for (int64_t f : frames)
-      if (f >= from && f <= to) out.push_back(static_cast<int32_t>(f));
+    Shifted(frames, r.later, from, to, out);
     return out;
   }
-  // From the first repetition that reaches `from` to the last that starts by `to`.
-  const int64_t behind = static_cast<int64_t>(from) - frames.back();
-  for (int64_t k = std::max<int64_t>(1, behind > 0 ? (behind + r.period - 1) / r.period : 1);
-       frames.front() + k * r.period <= to; ++k)
-    for (int64_t f : frames) {
-      const int64_t at = f + k * r.period;
-      if (at > to) break;
-      if (at >= from) out.push_back(static_cast<int32_t>(at));
-    }
+  // The repetitions k = 1, 2, ... that reach into from..to; the period
+  // exceeds the list's span, so they come one after another.
+  const int64_t first = frames.front() + r.later, last = frames.back() + r.later;
+  const int64_t kFrom = std::max<int64_t>(1, -FloorDiv(last - from, r.period));
+  const int64_t kTo = FloorDiv(to - first, r.period);
+  for (int64_t k = kFrom; k <= kTo; ++k) Shifted(frames, r.later + k * r.period, from, to, out);
   return out;
 }
 
@@ -68,12 +80,14 @@ std::vector<int32_t> RepeatedFrames(const Marks& marks, uint64_t objectId, int32
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   // A frame the object gets from a listed one is a listed one.
-  std::vector<int32_t> typed = LaggingFrames(marks, objectId, from, to);
+  const std::vector<int32_t> lagged = LaggingFrames(marks, objectId, from, to);
   const auto listed = marks.listed.find(objectId);
-  if (listed != marks.listed.end()) typed.insert(typed.end(), listed->second.begin(), listed->second.end());
-  std::sort(typed.begin(), typed.end());
   out.erase(std::remove_if(out.begin(), out.end(),
-                           [&](int32_t f) { return std::binary_search(typed.begin(), typed.end(), f); }),
+                           [&](int32_t f) {
+                             return std::binary_search(lagged.begin(), lagged.end(), f) ||
+                                    (listed != marks.listed.end() &&
+                                     std::binary_search(listed->second.begin(), listed->second.end(), f));
+                           }),
             out.end());
   return out;
 }

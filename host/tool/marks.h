@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace bvtool {
@@ -12,11 +13,16 @@ namespace bvtool {
 // A tag's listed frames and the period it repeats them with (Repeat Every),
 // one that exceeds their span (0: none); `later`: the frames an object
 // shows them later than listed (a linked object that lags behind the tag).
+// The frames, ascending and each once, are shared by every follower of the
+// tag: a long list over many followers is held once.
 struct Repeating {
-  std::vector<int32_t> frames;
+  std::shared_ptr<const std::vector<int32_t>> frames;
   int64_t period = 0;
   int64_t later = 0;
 };
+
+// `frames` ascending, each once, to be shared.
+std::shared_ptr<const std::vector<int32_t>> SortedFrames(std::vector<int32_t> frames);
 
 // What the picture marks under an object's strips beside the keys of its
 // tracks: the frames its tags list, and the objects in their linked lists,
@@ -25,7 +31,7 @@ struct Marks {
   // The tags whose Repeat Every holds their list: each listed frame stands
   // again for frame + period, + 2 periods, ... (by object node id).
   std::map<uint64_t, std::vector<Repeating>> repeating;
-  std::map<uint64_t, std::vector<int32_t>> listed;
+  std::map<uint64_t, std::vector<int32_t>> listed;  // ascending, each once
   std::map<uint64_t, std::vector<uint64_t>> followers;
   // The tags an object follows some frames behind: their frames, and the
   // frames their period repeats them at, that much later (by the follower's

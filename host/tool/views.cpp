@@ -470,9 +470,10 @@ std::string MarkRow(const Marks& marks, uint64_t id, int32_t first, int32_t last
     row[static_cast<size_t>(static_cast<int64_t>(f) - first)] = ':';
   std::vector<int32_t> typed = LaggingFrames(marks, id, first, last);
   const auto listed = marks.listed.find(id);
-  if (listed != marks.listed.end()) typed.insert(typed.end(), listed->second.begin(), listed->second.end());
-  for (int32_t f : typed)
-    if (f >= first && f <= last) row[static_cast<size_t>(static_cast<int64_t>(f) - first)] = '^';
+  if (listed != marks.listed.end())
+    typed.insert(typed.end(), std::lower_bound(listed->second.begin(), listed->second.end(), first),
+                 std::upper_bound(listed->second.begin(), listed->second.end(), last));
+  for (int32_t f : typed) row[static_cast<size_t>(static_cast<int64_t>(f) - first)] = '^';
   return Trimmed(row);
 }
 
