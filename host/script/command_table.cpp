@@ -159,8 +159,9 @@ const std::vector<ScriptCommand>& ScriptCommands() {
        "(at most 1200 pixels of frames), with a tick every 1, 2, 5, 10, ... frames. Marked: the\n"
        "frames the tags list (above a strip), the keys of visibility tracks (below), the current\n"
        "frame (red); no frame's state is drawn thinner than 2 pixels. The objects a tag links\n"
-       "stand below the object they follow; a frame not evaluated is hatched. An existing file is\n"
-       "overwritten only when it is an SVG picture.",
+       "stand below the object they follow, one that lags behind it (a delay) with the tag's\n"
+       "marks that much later; a frame not evaluated is hatched. An existing file is overwritten\n"
+       "only when it is an SVG picture.",
        &CommandRunner::DoSvg},
       {"save", "save <file>", 1, 1, "save the current document as a scene file (name it <name>.bvscene)",
        "An existing file is overwritten only when it is a scene file: never a script or any\n"

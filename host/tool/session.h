@@ -134,7 +134,8 @@ class Session : public bvhost::CommandRunner {
   void Warn(const std::string& text);
   TimelineStyle TimelineLook() const;
   // The frames each tagged object's tags list, the periods they repeat them
-  // with, and which objects follow which.
+  // with, which objects follow which, and those marks later under a
+  // follower that lags.
   Marks ListedFrames(bvhost::Document& doc);
   // What to say of the objects that the tags about to go (with their object,
   // or alone) leave following nothing, with no keys of their own.

@@ -1,6 +1,8 @@
 // The commands of time and playing: time, evaluate, play, timeline (farm.cpp
 // has the farm); and what the timelines mark of the tags.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "base/doc_time.h"
 #include "base/printable.h"
@@ -18,17 +20,26 @@ using Args = std::vector<std::string>;
 
 Marks Session::ListedFrames(Document& doc) {
   Marks marks;
+  std::map<uint64_t, std::set<uint64_t>> following;  // marks.followers, to look up
   for (Object* op : doc.objects())
     for (Tag* tag : op->tags()) {
       const TagFace drawn = Face(*tag);
       auto& listed = marks.listed[op->handleId()];
       listed.insert(listed.end(), drawn.frames.begin(), drawn.frames.end());
-      if (drawn.period > 0) marks.repeating[op->handleId()].push_back({drawn.frames, drawn.period});
+      const auto frames = SortedFrames(drawn.frames);
+      if (drawn.period > 0) marks.repeating[op->handleId()].push_back({frames, drawn.period});
       auto& followers = marks.followers[op->handleId()];
-      for (const Follower& f : drawn.followers)
-        if (f.object != op && std::find(followers.begin(), followers.end(), f.object->handleId()) == followers.end())
-          followers.push_back(f.object->handleId());
+      for (const Follower& f : drawn.followers) {
+        if (f.object == op) continue;
+        if (following[op->handleId()].insert(f.object->handleId()).second) followers.push_back(f.object->handleId());
+        // A follower that lags shows the tag's marks that much later.
+        if (f.lag > 0 && !frames->empty()) marks.lagging[f.object->handleId()].push_back({frames, drawn.period, f.lag});
+      }
     }
+  for (auto& listed : marks.listed) {
+    std::sort(listed.second.begin(), listed.second.end());
+    listed.second.erase(std::unique(listed.second.begin(), listed.second.end()), listed.second.end());
+  }
   return marks;
 }
 

@@ -30,6 +30,7 @@ constexpr char kRepeat[] = "BLINKVANE_REPEAT";
 constexpr char kExact[] = "BLINKVANE_EXACT";
 constexpr char kConvertToKeys[] = "BLINKVANE_CONVERT_TO_KEYS";
 constexpr char kLinkedObjects[] = "BLINKVANE_LINKED_OBJECTS";
+constexpr char kLinkDelay[] = "BLINKVANE_LINK_DELAY";
 }  // namespace face
 
 // One entry of the frame list's drop-down as drawn.
@@ -42,9 +43,13 @@ struct FaceEntry {
 // An object in the tag's linked list. `place` is its entry's place in the
 // list, 1 first, entries of deleted objects counting: what an effect that
 // depends on the order (a follower shown later than the one before) needs.
+// `lag` is how many frames later it shows what the tag plays: 0 when it
+// copies the tagged object, else Delay per Linked Object times its place,
+// the last one when it is listed twice (that entry's write comes last).
 struct Follower {
   bvhost::Object* object = nullptr;
   int32_t place = 0;
+  int64_t lag = 0;
 };
 
 // The tag as drawn, in one call.
@@ -55,18 +60,25 @@ struct TagFace {
   std::vector<int32_t> frames;      // the frames listed, in the list's order
   int32_t repeatEvery = 0;          // Repeat Every as set
   int64_t period = 0;               // the period the list repeats with; 0: it does not repeat
-  std::vector<Follower> followers;  // each object once, at its first place, in order
+  std::vector<Follower> followers;  // each object once, at its first place, in order; no lag
+                                    // while no frame is listed
 };
 
 // Draws the tag's description when it went stale, as the attribute manager
 // does, and reads it.
 TagFace DrawnTag(bvhost::Host& host, bvhost::Tag& tag);
 
-// The tag's followers, read from its data alone (no drawing).
+// The tag's followers, read from its data alone (no drawing). The tagged
+// object is among them when the list holds it: it follows nobody, but keeps
+// its place.
 std::vector<Follower> Followers(const bvhost::Host& host, const bvhost::Tag& tag);
 
 // Repeat Every as set, read from the data alone (0: none, or not this tag).
 int32_t RepeatEvery(const bvhost::Host& host, const bvhost::Tag& tag);
+
+// Delay per Linked Object as the tag plays it: below 1 (a damaged scene may
+// hold one) the followers copy, 0.
+int32_t LinkDelay(const bvhost::Host& host, const bvhost::Tag& tag);
 
 // Whether the period repeats a list of the frames: it must exceed their span
 // (last - first), as the tag plays it.

@@ -377,6 +377,10 @@ class Picture {
     // The tag's frames above the strip, the track keys below it.
     const auto listed = marks_.listed.find(s.op->handleId());
     if (listed != marks_.listed.end()) DrawMarks(out, listed->second, y - 1, true, label);
+    const auto lagging = marks_.lagging.find(s.op->handleId());
+    if (lagging != marks_.lagging.end())
+      for (const Repeating& r : lagging->second)
+        DrawMarks(out, FramesOf(r, from_, to_, false), y - 1, true, label, false, r.later);
     DrawMarks(out, RepeatedFrames(marks_, s.op->handleId(), from_, to_), y - 1, true, label, true);
     std::vector<int32_t> keys;
     const int32_t fps = doc_.fps();
@@ -394,9 +398,10 @@ class Picture {
     DrawMarks(out, keys, y + kStripHeight + 1, false, label);
   }
 
-  // One mark per frame; frames closer than a few pixels share one.
+  // One mark per frame; frames closer than a few pixels share one. Listed
+  // frames `later` frames late say which frames were listed.
   void DrawMarks(std::ostream& out, const std::vector<int32_t>& frames, int64_t y, bool listed,
-                 const std::string& label, bool repeated = false) const {
+                 const std::string& label, bool repeated = false, int64_t later = 0) const {
     std::vector<int32_t> inRange;
     for (int32_t f : frames)
       if (f >= from_ && f <= to_) inRange.push_back(f);
@@ -408,6 +413,10 @@ class Picture {
       const std::string what = repeated ? "repeated at " : listed ? "listed " : "key at ";
       std::string title = label + ": " + what + Frames(inRange[i], inRange[j - 1]);
       if (j - i > 1) title += " (" + std::to_string(j - i) + ")";
+      if (later > 0)
+        title = label + ": " + Frames(inRange[i], inRange[j - 1]) +
+                (j - i > 1 ? " (" + std::to_string(j - i) + ")" : "") + " (" + what +
+                Frames(inRange[i] - later, inRange[j - 1] - later) + ", " + std::to_string(later) + " frames later)";
       out << Shape(x, static_cast<double>(y), listed, repeated) << "<title>" << title << "</title></polygon>\n";
       i = j;
     }
@@ -447,7 +456,11 @@ class Picture {
         other = other || (m != BV_VISIBILITY_ON && m != BV_VISIBILITY_OFF && m != BV_VISIBILITY_DEFAULT);
       }
     if (other) items.push_back({"fill", kOtherFill, "a mode no host has"});
-    items.push_back({"listed", "", "a frame the tag lists"});
+    bool lags = false;
+    for (const Strip& s : strips_) lags = lags || ShowsLag(marks_, s.op->handleId(), from_, to_);
+    items.push_back(
+        {"listed", "",
+         lags ? "a frame the tag lists (over a follower that lags: as much later)" : "a frame the tag lists"});
     bool repeats = false;
     for (const Strip& s : strips_) repeats = repeats || !RepeatedFrames(marks_, s.op->handleId(), from_, to_).empty();
     if (repeats) items.push_back({"repeated", "", "a frame it repeats at (Repeat Every)"});

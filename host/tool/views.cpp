@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -410,39 +411,6 @@ char StateChar(const Seen* seen, bool render) {
 
 }  // namespace
 
-std::vector<int32_t> RepeatedFrames(const Marks& marks, uint64_t objectId, int32_t from, int32_t to) {
-  std::vector<int32_t> out;
-  const auto repeating = marks.repeating.find(objectId);
-  if (repeating == marks.repeating.end() || from > to) return out;
-  for (const Repeating& r : repeating->second) {
-    if (r.frames.empty() || r.period <= 0) continue;
-    std::vector<int64_t> frames(r.frames.begin(), r.frames.end());
-    std::sort(frames.begin(), frames.end());
-    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-    // From the first repetition that reaches `from` to the last that starts by `to`.
-    const int64_t behind = static_cast<int64_t>(from) - frames.back();
-    for (int64_t k = std::max<int64_t>(1, behind > 0 ? (behind + r.period - 1) / r.period : 1);
-         frames.front() + k * r.period <= to; ++k)
-      for (int64_t f : frames) {
-        const int64_t at = f + k * r.period;
-        if (at > to) break;
-        if (at >= from) out.push_back(static_cast<int32_t>(at));
-      }
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  // A frame one of the object's tags lists is a listed one.
-  const auto listed = marks.listed.find(objectId);
-  if (listed != marks.listed.end()) {
-    std::vector<int32_t> typed = listed->second;
-    std::sort(typed.begin(), typed.end());
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [&](int32_t f) { return std::binary_search(typed.begin(), typed.end(), f); }),
-              out.end());
-  }
-  return out;
-}
-
 std::vector<Strip> Strips(const Document& doc, const History& history, int32_t from, int32_t to) {
   std::vector<Strip> strips;
   for (const Object* op : doc.objects()) {
@@ -502,20 +470,31 @@ std::string Coloured(const std::string& cells, bool colour) {
   return out;
 }
 
-// Under the strips of each object whose tag repeats its list, over from..to:
-// '^' at a frame a tag lists, ':' at one the list repeats at.
-std::map<uint64_t, std::string> MarkRows(const Marks& marks, int32_t from, int32_t to) {
-  std::map<uint64_t, std::string> rows;
-  for (const auto& object : marks.repeating) {
-    std::string row(static_cast<size_t>(static_cast<int64_t>(to) - from + 1), ' ');
-    for (int32_t f : RepeatedFrames(marks, object.first, from, to)) row[static_cast<size_t>(f - from)] = ':';
-    const auto listed = marks.listed.find(object.first);
-    if (listed != marks.listed.end())
-      for (int32_t f : listed->second)
-        if (f >= from && f <= to) row[static_cast<size_t>(static_cast<int64_t>(f) - from)] = '^';
-    rows[object.first] = row;
-  }
-  return rows;
+// The objects whose strips get a row of marks: those whose tag repeats its
+// list, or that lag behind a tag that does.
+std::set<uint64_t> MarkedObjects(const Marks& marks) {
+  std::set<uint64_t> objects;
+  for (const auto& object : marks.repeating) objects.insert(object.first);
+  for (const auto& object : marks.lagging)
+    if (std::any_of(object.second.begin(), object.second.end(), [](const Repeating& r) { return r.period > 0; }))
+      objects.insert(object.first);
+  return objects;
+}
+
+// An object's row of marks over first..last, one block of the timeline (a
+// row of the whole range would take a byte a frame for every object): '^' at
+// a frame a tag lists (or that much later), ':' at one the list repeats at.
+std::string MarkRow(const Marks& marks, uint64_t id, int32_t first, int32_t last) {
+  std::string row(static_cast<size_t>(static_cast<int64_t>(last) - first + 1), ' ');
+  for (int32_t f : RepeatedFrames(marks, id, first, last))
+    row[static_cast<size_t>(static_cast<int64_t>(f) - first)] = ':';
+  std::vector<int32_t> typed = LaggingFrames(marks, id, first, last);
+  const auto listed = marks.listed.find(id);
+  if (listed != marks.listed.end())
+    typed.insert(typed.end(), std::lower_bound(listed->second.begin(), listed->second.end(), first),
+                 std::upper_bound(listed->second.begin(), listed->second.end(), last));
+  for (int32_t f : typed) row[static_cast<size_t>(static_cast<int64_t>(f) - first)] = '^';
+  return Trimmed(row);
 }
 
 }  // namespace
@@ -535,7 +514,7 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
   labelWidth += 4;
   const int32_t step = LabelStep(from, to);
   const int32_t now = doc.currentFrame();
-  const std::map<uint64_t, std::string> markRows = MarkRows(marks, from, to);
+  const std::set<uint64_t> marked = MarkedObjects(marks);
   // Blocks of equal width that fit the terminal, keeping its last column
   // free (a line that fills it wraps on some terminals).
   const int64_t lineWidth = std::max(style.columns, 2) - 1;
@@ -573,10 +552,8 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
       const std::string label = "  " + Pad(s.label, labelWidth - 2);
       cells = Trimmed(cells);
       out << (cells.empty() ? Trimmed(label) : label + Coloured(cells, style.colour)) << "\n";
-      const auto row = markRows.find(s.op->handleId());
-      if (row != markRows.end() && (&s == &strips.back() || (&s + 1)->op != s.op)) {
-        const std::string shown =
-            Trimmed(row->second.substr(static_cast<size_t>(first - from), static_cast<size_t>(last - first) + 1));
+      if (marked.count(s.op->handleId()) && (&s == &strips.back() || (&s + 1)->op != s.op)) {
+        const std::string shown = MarkRow(marks, s.op->handleId(), first, last);
         if (!shown.empty()) out << std::string(labelWidth, ' ') << Coloured(shown, style.colour) << "\n";
       }
     }
@@ -584,8 +561,11 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
   const bool c = style.colour;
   out << "  " << Coloured("#", c) << " on   " << Coloured(".", c) << " off   " << Coloured("-", c)
       << " default   blank: not evaluated   " << Coloured("v", c) << " current frame " << now << "\n";
-  if (!markRows.empty())
+  if (!marked.empty())
     out << "  ^ a frame the tag lists   " << Coloured(":", c) << " a frame it repeats at (Repeat Every)\n";
+  const bool lags =
+      std::any_of(marked.begin(), marked.end(), [&](uint64_t id) { return ShowsLag(marks, id, from, to); });
+  if (lags) out << "  under a follower that lags: the same marks, as many frames later as it lags\n";
   // A start-visible tag writes nothing at frame 0 until it has evaluated
   // another frame: its object keeps what it had, most often the default.
   std::vector<std::string> waiting;

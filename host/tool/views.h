@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bv_host_api.h"
+#include "tool/marks.h"
 
 namespace bvhost {
 class Description;
@@ -71,28 +72,6 @@ struct TimelineStyle {
   int columns = 80;
   bool colour = false;
 };
-
-// A tag's listed frames and the period it repeats them with (Repeat Every),
-// one that exceeds their span.
-struct Repeating {
-  std::vector<int32_t> frames;
-  int64_t period = 0;
-};
-
-// What the picture marks under an object's strips beside the keys of its
-// tracks: the frames its tags list, and the objects in their linked lists,
-// which follow it (by object node id).
-struct Marks {
-  // The tags whose Repeat Every holds their list: each listed frame stands
-  // again for frame + period, + 2 periods, ... (by object node id).
-  std::map<uint64_t, std::vector<Repeating>> repeating;
-  std::map<uint64_t, std::vector<int32_t>> listed;
-  std::map<uint64_t, std::vector<uint64_t>> followers;
-};
-
-// The frames from..to that an object's repeating tags repeat and no tag of it
-// lists, ascending.
-std::vector<int32_t> RepeatedFrames(const Marks& marks, uint64_t objectId, int32_t from, int32_t to);
 
 void ShowObjects(std::ostream& out, const bvhost::Document& doc);
 // `desc` is the description the host built for the tag (null when the tag
