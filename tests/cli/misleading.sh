@@ -48,6 +48,9 @@ row_completion() {
   shows "blinkvane>" || fail "no prompt" || failed=1
   tm send-keys -t bv 'load names.bvscene' Enter
   shows "loaded names.bvscene" || fail "no load" || failed=1
+  # Tab only once the tool waits at an empty prompt: before, the terminal
+  # is not yet in the line editor's mode.
+  for _ in $(seq 50); do [ "$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)" = "blinkvane>" ] && break; sleep 0.1; done
   # No common start: Tab lists all three.
   tm send-keys -t bv 'tag ' Tab
   shows 'E\x1b]2;forged title\x07' || fail "the list does not show the escape sequence escaped" || failed=1
@@ -158,6 +161,9 @@ PY
     shows "blinkvane>" || fail "no prompt" || failed=1
     tm send-keys -t bv 'load names.bvscene' Enter
     shows "loaded names.bvscene" || fail "no load" || failed=1
+    # Tab only once the tool waits at an empty prompt: before, the terminal
+    # is not yet in the line editor's mode.
+    for _ in $(seq 50); do [ "$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)" = "blinkvane>" ] && break; sleep 0.1; done
     # One name that fits, and two whose common start holds the override.
     tm send-keys -t bv 'tag z' Tab
     shows 'z\u200bw' || fail "Tab did not list the one name escaped" || failed=1
