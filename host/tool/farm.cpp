@@ -162,7 +162,7 @@ void Session::DoFarm(const Args& a) {
   for (int32_t f = start; f < range.first; ++f) step(through, f);
 
   std::vector<std::string> names;
-  for (const Object* op : through.objects()) names.push_back(bvhost::Printable(op->name()));
+  for (const Object* op : through.objects()) names.push_back(bvhost::PrintableName(op->name()));
   std::optional<RowsAside> aside;
   std::optional<RowWriter> rows;
   if (format != Format::kText) aside.emplace(*this);

@@ -119,7 +119,7 @@ size_t Characters(const char* from, const char* to) {
 // reaches the terminal, no control character starts a line.
 void ListCandidates(const std::vector<std::string>& candidates) {
   std::vector<std::string> matches;
-  for (const std::string& c : candidates) matches.push_back(bvhost::Printable(c));
+  for (const std::string& c : candidates) matches.push_back(bvhost::PrintableName(c));
   size_t widest = 0;
   for (const std::string& m : matches) widest = std::max(widest, m.size());
   const size_t column = widest + 2;

@@ -15,6 +15,7 @@ table=(
   "bom_and_nul|a script that starts with a UTF-8 byte-order mark runs; a NUL in a word shows in the message as \\x00, which goes on past it"
   "output_failure|output to a full device or a closed standard output ends with a message on standard error and exit status 5"
   "invisible|names holding U+200B, U+FEFF or U+202E show escaped in 'show objects', the CSV and JSON rows and Tab's list (which puts none of them on the line); a name with a newline and one with a backslash and n show apart; a byte-order mark past a script's first bytes is an error that names it"
+  "ignorables|names that differ only in a character ignorable by default (U+034F, U+17B4, U+180B, U+2065, U+FE0F, U+FFF0, U+E0000, U+E0100), in a space other than U+0020 (U+00A0, U+2000, U+202F, U+205F, U+3000, U+2800) or in a space that begins or ends them show apart in 'show objects' and the CSV and JSON rows"
   "kept_tag_order|tags of a plug-in that is not here keep their order and place among the others through a removed tag, a copy and a save, byte for byte, and 'show objects' lists them where they stand"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
   "bad_step|a step beyond the 32-bit range is called a bad step, not a bad frame"
@@ -173,6 +174,29 @@ PY
   else
     echo "  no tmux: Tab's part skipped"
   fi
+  return $failed
+}
+
+row_ignorables() {
+  local failed=0
+  python3 - <<'PY' || { fail "no script made"; return 1; }
+marks = ["\u034f", "\u17b4", "\u180b", "\u2065", "\ufe0f", "\ufff0", "\U000e0000", "\U000e0100",
+         "\u00a0", "\u2000", "\u202f", "\u205f", "\u3000", "\u2800"]
+names = ["ab", "ab ", " ab"] + ["a" + m + "b" for m in marks]
+open("names.bvs", "w", encoding="utf-8").write(
+    "document 25\nobject " + " ".join('"%s"' % n for n in names) + "\nshow objects\ntimeline 0 0 csv\ntimeline 0 0 json\n")
+PY
+  "$tool" --plugin "$plugin" names.bvs >stdout 2>stderr || { fail "names.bvs: $(cat stderr)"; return 1; }
+  # Shown raw, each would make its name look like 'ab'.
+  local raw
+  raw=$(python3 -c 'import sys; d = open("stdout", encoding="utf-8").read(); print(" ".join("U+%04X" % ord(c) for c in sorted(set(d)) if ord(c) > 0x7e))')
+  [ -z "$raw" ] || fail "shown as they are: $raw" || failed=1
+  local shown
+  for shown in '  ab  ' '  ab\x20  ' '  \x20ab  ' '  a\u034fb  ' '  a\u17b4b  ' '  a\u180bb  ' '  a\u2065b  ' \
+    '  a\ufe0fb  ' '  a\ufff0b  ' '  a\U000e0000b  ' '  a\U000e0100b  ' '  a\u00a0b  ' '  a\u2000b  ' '  a\u202fb  ' \
+    '  a\u205fb  ' '  a\u3000b  ' '  a\u2800b  ' '0,ab\x20,' '0,a\u00a0b,' '"object": "a\\ufe0fb"' '"object": "ab\\x20"'; do
+    grep -qF -- "$shown" stdout || fail "not shown: $shown" || failed=1
+  done
   return $failed
 }
 
