@@ -692,11 +692,20 @@ class Reader {
     return true;
   }
 
-  // The section of instructions that holds `address`, or null.
+  // Whether the file gives every byte of the section (its segment's memory
+  // past the file's bytes is zeros, as a zero-filled section is).
+  bool FromTheFile(const SectionPlan& c) const {
+    const MachOSegmentPlan& s = out_.segments[c.segment];
+    return !c.zerofill() && c.addr - s.vmaddr <= s.filesize && c.size <= s.filesize - (c.addr - s.vmaddr);
+  }
+
+  // The section of instructions that holds `address`, or null: instructions
+  // the file gives, in an executable segment.
   const SectionPlan* CodeAt(uint64_t address) const {
     for (const SectionPlan& c : sections_)
       if ((c.flags & (S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS)) &&
-          (out_.segments[c.segment].initprot & VM_PROT_EXECUTE) && address >= c.addr && address - c.addr < c.size)
+          (out_.segments[c.segment].initprot & VM_PROT_EXECUTE) && FromTheFile(c) && address >= c.addr &&
+          address - c.addr < c.size)
         return &c;
     return nullptr;
   }
@@ -704,7 +713,8 @@ class Reader {
   // Where `address` lies, for a message.
   std::string Place(uint64_t address) const {
     for (const SectionPlan& c : sections_)
-      if (address >= c.addr && address - c.addr < c.size) return "in " + c.name;
+      if (address >= c.addr && address - c.addr < c.size)
+        return "in " + c.name + (FromTheFile(c) ? "" : " (zeros, which the file gives no bytes)");
     if (address == out_.segments[header_].vmaddr) return "at the Mach-O header";
     for (const MachOSegmentPlan& s : out_.segments)
       if (address >= s.vmaddr && address - s.vmaddr < s.vmsize) return "in " + s.name + " outside its sections";

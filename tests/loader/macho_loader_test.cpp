@@ -159,6 +159,15 @@ size_t CommandAt(const Bytes& b, uint32_t cmd) {
   throw std::runtime_error("no load command " + std::to_string(cmd));
 }
 
+// The file offset of a section's header in its segment's load command.
+size_t SectionAt(const Bytes& b, const Layout& l, const std::string& segment, const std::string& name) {
+  const Layout::Segment& s = l.segment(segment);
+  for (uint32_t k = 0; k < Get32(b, s.command + kNsects); ++k)
+    if (Name16(b, s.command + kSegmentSize + k * kSectionSize) == name)
+      return s.command + kSegmentSize + k * kSectionSize;
+  throw std::runtime_error("no section " + name + " in " + segment);
+}
+
 // ---- refusals ---------------------------------------------------------------
 
 struct Refusal {
@@ -228,6 +237,20 @@ const Refusal kRefusals[] = {
        FAIL() << "no segment opcode in the rebase information";
      },
      "damaged rebase information"},
+    // Instructions the file gives no bytes: their memory holds zeros, and
+    // the host died calling the entry point there.
+    {"CodePastItsSegmentsFileBytes",
+     [](Bytes& b, const Layout& l) {
+       const size_t at = l.segment("__TEXT").command;
+       Put64(b, at + kFilesize, Get64(b, SectionAt(b, l, "__TEXT", "__text") + 32));
+     },
+     "_c4d_main at 0x[0-9a-f]+ lies in __text \\(zeros, which the file gives no bytes\\), not in code"},
+    {"ZeroFilledCode",
+     [](Bytes& b, const Layout& l) {
+       const size_t at = SectionAt(b, l, "__TEXT", "__text");
+       Put32(b, at + 64, Get32(b, at + 64) | 0x1);  // S_ZEROFILL
+     },
+     "lies in __text \\(zeros, which the file gives no bytes\\), not in code"},
     {"NoEntryPoint", [](Bytes& b, const Layout& l) { Replace(b, l.info(kExport, b), "_c4d_main", "_c4d_mail"); },
      "exports no _c4d_main"},
     // Its data-in-code command (16 bytes, as theirs are) named as each of
