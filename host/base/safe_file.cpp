@@ -805,6 +805,28 @@ bool WritePosix(const fs::path& target, const std::string& bytes, std::string* e
 
 }  // namespace
 
+#if defined(_WIN32)
+struct RemovedIfKilled::Held {};
+RemovedIfKilled::RemovedIfKilled(const std::filesystem::path&) {}
+#else
+struct RemovedIfKilled::Held {
+  Fd folder;
+  NameGuard guard;
+};
+
+RemovedIfKilled::RemovedIfKilled(const std::filesystem::path& file) : held_(new Held) {
+  const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const std::string name = file.filename().string();
+  held_->folder.Reset(OpenFolder(parent));
+  struct stat st {};
+  if (held_->folder.get() < 0 || fstatat(held_->folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const SignalsHeld signals;
+  held_->guard.Set(held_->folder.get(), name, st);
+}
+#endif
+
+RemovedIfKilled::~RemovedIfKilled() = default;
+
 bool WriteFileWhole(const fs::path& target, const std::string& bytes, std::string* error,
                     const FileWriteOptions& options) {
 #if defined(_WIN32)

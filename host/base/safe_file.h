@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace bvhost {
@@ -56,5 +57,21 @@ struct FileWriteOptions {
 // names the user's one.
 bool WriteFileWhole(const std::filesystem::path& target, const std::string& bytes, std::string* error,
                     const FileWriteOptions& options = {});
+
+// A file the program made for a while (as the farm's copy of a scene):
+// while the guard lives, a SIGINT, SIGTERM or SIGHUP that ends the process
+// removes it first, as a save's own temporaries are (only while the name
+// still names that file). The guard itself removes nothing.
+class RemovedIfKilled {
+ public:
+  explicit RemovedIfKilled(const std::filesystem::path& file);
+  ~RemovedIfKilled();
+  RemovedIfKilled(const RemovedIfKilled&) = delete;
+  RemovedIfKilled& operator=(const RemovedIfKilled&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 }  // namespace bvhost

@@ -21,6 +21,7 @@ table=(
   "plugin_file|--plugin refuses a FIFO, a device and a pipe that starts like a Mach-O file at once, without reading them"
   "history_file|a history file that is no regular file (/dev/zero, a FIFO) or larger than the bound is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
   "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
+  "farm_killed|a farm ended by SIGTERM, SIGHUP or two Ctrl-Cs leaves no copy of the scene in the temporary folder"
   "keys_at_the_limit|a tag at the key limit (Repeat Every 1 through frame 9,999,998: ten million keys a track) converts, saves, loads and farms at under 50 bytes a key"
 )
 
@@ -86,6 +87,35 @@ ends_within() {
     sleep 0.1
   done
   return 1
+}
+
+row_farm_killed() {
+  local failed=0 signals
+  { slow_scene_lines; echo "range 0 99999"; echo "farm 0 99999 1"; } >farm.bvs
+  mkdir -p temp
+  for signals in TERM HUP "INT INT"; do
+    # A job of its own, as at a terminal, so that SIGINT reaches it.
+    set -m
+    TMPDIR=$work/temp "$tool" --plugin "$plugin" farm.bvs >stdout 2>stderr &
+    local pid=$!
+    set +m
+    for _ in $(seq 100); do [ -n "$(ls temp)" ] && break; sleep 0.1; done
+    [ -n "$(ls temp)" ] || fail "$signals: the farm made no copy of the scene" || failed=1
+    sleep 0.3
+    # Two Ctrl-Cs at once: the second ends the tool before the first is seen.
+    local s
+    for s in $signals; do kill -$s $pid 2>/dev/null; done
+    if ! ends_within $pid 50; then
+      kill -KILL $pid
+      fail "$signals: still farming 5 s after the signal" || failed=1
+    fi
+    wait $pid
+    local left
+    left=$(ls -A temp)
+    [ -z "$left" ] || fail "$signals: left in the temporary folder: $left" || failed=1
+    rm -rf temp/*
+  done
+  return $failed
 }
 
 row_interrupt() {
