@@ -19,7 +19,7 @@ table=(
   "load_budget|a scene of a million tags, each claiming 65,536 frames and holding none, is refused within the load's budget (the plug-in's reservations included), in one short line"
   "interrupt|Ctrl-C (SIGINT) stops a running play in a script run (exit status 130) and at the prompt, where the scene stays whole"
   "plugin_file|--plugin refuses a FIFO, a device and a pipe that starts like a Mach-O file at once, without reading them"
-  "history_file|a history file that is no regular file (/dev/zero, a FIFO) or larger than the bound is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
+  "history_file|a history file that is no regular file (/dev/zero, a FIFO), larger than the bound or no history at all (notes named by mistake, which the first line typed overwrote) is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
   "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
   "farm_killed|a farm ended by SIGTERM, SIGHUP or two Ctrl-Cs leaves no copy of the scene in the temporary folder"
   "keys_at_the_limit|a tag at the key limit (Repeat Every 1 through frame 9,999,998: ten million keys a track) converts, saves, loads and farms at under 50 bytes a key"
@@ -248,11 +248,14 @@ row_history_file() {
   }
   mkfifo history.fifo
   head -c $((5 << 20)) /dev/zero | tr '\0' 'x' >history.big
-  local big_sum
+  printf 'notes of mine\n' >history.notes
+  local big_sum notes_sum
   big_sum=$(md5sum <history.big)
+  notes_sum=$(md5sum <history.notes)
   local file why n=0
   for entry in "/dev/zero|is a device, not a regular file" "$work/history.fifo|is a FIFO, not a regular file" \
-    "$work/history.big|has 5242880 bytes, more than the 4 MiB a history may have"; do
+    "$work/history.big|has 5242880 bytes, more than the 4 MiB a history may have" \
+    "$work/history.notes|is not a history file (it does not begin with _HiStOrY_V2_)"; do
     file=${entry%%|*} why=${entry#*|} n=$((n + 1)) socket=$sockets/s$n
     HOME=$work BLINKVANE_HISTORY=$file TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
     tm set-option -t bv remain-on-exit on >/dev/null
@@ -266,6 +269,8 @@ row_history_file() {
   done
   [ -p history.fifo ] || fail "the FIFO was replaced" || failed=1
   [ "$(md5sum <history.big)" = "$big_sum" ] || fail "the large history was changed" || failed=1
+  [ "$(md5sum <history.notes)" = "$notes_sum" ] || fail "the notes were overwritten: $(head -c 100 history.notes)" ||
+    failed=1
   rm -rf "$sockets"
   return $failed
 }
