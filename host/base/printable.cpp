@@ -131,6 +131,8 @@ std::string PrintableName(const std::string& name) { return Escaped(name, true, 
 
 std::string PrintableMessage(const std::string& message) { return Escaped(message, false, false); }
 
+bool Invisible(uint32_t codePoint) { return Hidden(codePoint); }
+
 bool HoldsInvisible(const std::string& text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {

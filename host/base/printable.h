@@ -10,6 +10,7 @@
 // is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace bvhost {
@@ -27,5 +28,7 @@ std::string PrintableMessage(const std::string& message);
 // Whether `text` holds a character that is invisible or reorders the text
 // (which a terminal, unlike a control character, shows as it is).
 bool HoldsInvisible(const std::string& text);
+// Whether the character is one of those.
+bool Invisible(uint32_t codePoint);
 
 }  // namespace bvhost
