@@ -22,6 +22,7 @@ table=(
   "history_file|a history file that is no regular file (/dev/zero, a FIFO), larger than the bound or no history at all (notes named by mistake, which the first line typed overwrote) is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
   "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
   "farm_killed|a farm ended by SIGTERM, SIGHUP or two Ctrl-Cs leaves no copy of the scene in the temporary folder"
+  "keys_past_the_bound|four tags at the key limit: the fourth conversion, past the host's bound on keys in all, says so (it was silent) and leaves the fourth object as it was, the three converted within 48 bytes a key"
   "keys_at_the_limit|a tag at the key limit (Repeat Every 1 through frame 9,999,998: ten million keys a track) converts, saves, loads and farms at under 50 bytes a key"
 )
 
@@ -272,6 +273,27 @@ row_history_file() {
   [ "$(md5sum <history.notes)" = "$notes_sum" ] || fail "the notes were overwritten: $(head -c 100 history.notes)" ||
     failed=1
   rm -rf "$sockets"
+  return $failed
+}
+
+row_keys_past_the_bound() {
+  local failed=0
+  [ "$scale" -eq 1 ] || { echo "  not run in a sanitised build: the plain build measures it"; return 0; }
+  {
+    printf '%s\n' 'document 25' 'range 0 9999998' 'object L0 L1 L2 L3'
+    local i
+    for i in 0 1 2 3; do
+      printf '%s\n' "tag L$i" "frames L$i 0" "set L$i BLINKVANE_REPEAT 1" 'answer yes' "press L$i BLINKVANE_CONVERT_TO_KEYS"
+    done
+    echo 'show objects'
+  } >four.bvs
+  measure "$tool" -q --plugin "$plugin" four.bvs >stdout 2>stderr || fail "four.bvs: $(head -c 300 stderr)" || failed=1
+  peak_within "three tags converted: 60000000 keys at 48 bytes and the tool" $((60000000 * 48 / 1024 + 65536)) ||
+    failed=1
+  grep -qx "four.bvs:23: warning: BLINKVANE_CONVERT_TO_KEYS: the host holds at most 64000000 keys in all documents, and refused those past them (it holds 60000000)" stderr ||
+    fail "the refusal was not told: $(head -c 300 stderr)" || failed=1
+  [ "$(grep -c '^  L[012]  *off  *off  *Blinkvane C  *editor, render$' stdout)" = 3 ] &&
+    grep -q '^  L3  *default  *default  *Blinkvane C  *-$' stdout || fail "objects: $(cat stdout)" || failed=1
   return $failed
 }
 
