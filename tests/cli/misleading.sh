@@ -16,6 +16,7 @@ table=(
   "output_failure|output to a full device or a closed standard output ends with a message on standard error and exit status 5"
   "invisible|names holding U+200B, U+FEFF or U+202E show escaped in 'show objects', the CSV and JSON rows and Tab's list (which puts none of them on the line); a name with a newline and one with a backslash and n show apart; a byte-order mark past a script's first bytes is an error that names it"
   "ignorables|names that differ only in a character ignorable by default (U+034F, U+17B4, U+180B, U+2065, U+FE0F, U+FFF0, U+E0000, U+E0100), in a space other than U+0020 (U+00A0, U+2000, U+202F, U+205F, U+3000, U+2800) or in a space that begins or ends them show apart in 'show objects', the CSV and JSON rows and the SVG picture"
+  "not_a_folder|a file named as a save's folder is called no folder (it was 'there is no folder'), and one below a file cannot be reached"
   "kept_tag_order|tags of a plug-in that is not here keep their order and place among the others through a removed tag, a copy and a save, byte for byte, and 'show objects' lists them where they stand"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
   "bad_step|a step beyond the 32-bit range is called a bad step, not a bad frame"
@@ -213,6 +214,22 @@ if raw:
 if len(labels) != 17 or len(set(labels)) != 17:
     sys.exit("  FAILED: the SVG's labels of the 17 names, as they show: %r" % labels)
 PY
+  return $failed
+}
+
+row_not_a_folder() {
+  local failed=0
+  printf 'notes\n' >notes.txt
+  "$tool" --plugin "$plugin" --keep-going -c 'document 25' -c 'save notes.txt/a.bvscene' -c 'svg notes.txt/a.svg' \
+    -c 'save notes.txt/b/a.bvscene' >stdout 2>stderr
+  local line
+  for line in "-c:2: could not save 'notes.txt/a.bvscene': 'notes.txt' is not a folder" \
+    "-c:3: could not write 'notes.txt/a.svg': 'notes.txt' is not a folder" \
+    "-c:4: could not save 'notes.txt/b/a.bvscene': the folder 'notes.txt/b' cannot be reached (Not a directory)"; do
+    grep -qxF -- "$line" stderr || fail "not said: $line" || failed=1
+  done
+  [ $failed -eq 0 ] || sed 's/^/  /' stderr
+  [ "$(cat notes.txt)" = notes ] || fail "the notes changed" || failed=1
   return $failed
 }
 
