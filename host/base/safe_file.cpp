@@ -611,12 +611,14 @@ class NewFile {
     Fd old(openat(folder_, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     const bool holding = old.get() >= 0 && fstat(old.get(), &opened) == 0;
+    if (holding && !SameFile(opened, checked)) return Refused(why, ReplacedMeanwhile("it is another file"));
     if (holding && !LockedInTime(old.get())) return Refused(why, HeldMeanwhile());
     {
-      // (A file that may not be read is taken unlocked, as before.)
+      // Still there once locked. (A file that may not be read is taken
+      // unlocked, as before.)
       struct stat now {};
       const std::string wrong = CheckTarget(folder_, target, options, &checked, &now);
-      if (!wrong.empty() || !SameFile(now, checked) || (holding && !SameFile(opened, checked)))
+      if (!wrong.empty() || !SameFile(now, checked))
         return Refused(why, ReplacedMeanwhile(wrong.empty() ? "it is another file" : wrong));
     }
 #if defined(RENAME_EXCHANGE)
