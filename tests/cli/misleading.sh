@@ -17,6 +17,7 @@ table=(
   "invisible|names holding U+200B, U+FEFF or U+202E show escaped in 'show objects', the CSV and JSON rows and Tab's list (which puts none of them on the line); a name with a newline and one with a backslash and n show apart; a byte-order mark past a script's first bytes is an error that names it"
   "ignorables|names that differ only in a character ignorable by default (U+034F, U+17B4, U+180B, U+2065, U+FE0F, U+FFF0, U+E0000, U+E0100), in a space other than U+0020 (U+00A0, U+2000, U+202F, U+205F, U+3000, U+2800) or in a space that begins or ends them show apart in 'show objects', the CSV and JSON rows and the SVG picture"
   "not_a_folder|a file named as a save's folder is called no folder (it was 'there is no folder'), and one below a file cannot be reached"
+  "wide_script|a script saved as UTF-16 or UTF-32 with its byte-order mark is called so (it was \"unknown command '\\xff\\xfes\\x00a\\x00y\\x00'\"), and nothing of it runs"
   "kept_tag_order|tags of a plug-in that is not here keep their order and place among the others through a removed tag, a copy and a save, byte for byte, and 'show objects' lists them where they stand"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
   "bad_step|a step beyond the 32-bit range is called a bad step, not a bad frame"
@@ -230,6 +231,27 @@ row_not_a_folder() {
   done
   [ $failed -eq 0 ] || sed 's/^/  /' stderr
   [ "$(cat notes.txt)" = notes ] || fail "the notes changed" || failed=1
+  return $failed
+}
+
+row_wide_script() {
+  local failed=0 encoding wide
+  for encoding in UTF-16 UTF-16LE UTF-32 UTF-32BE; do
+    # iconv writes the mark for UTF-16 and UTF-32 only; the others get one here.
+    case $encoding in
+      UTF-16LE) { printf '\xff\xfe' && printf 'say one\n' | iconv -t $encoding; } >wide.bvs ;;
+      UTF-32BE) { printf '\x00\x00\xfe\xff' && printf 'say one\n' | iconv -t $encoding; } >wide.bvs ;;
+      *) printf 'say one\n' | iconv -t $encoding >wide.bvs ;;
+    esac
+    wide=${encoding%LE}
+    wide=${wide%BE}
+    "$tool" --plugin "$plugin" -q wide.bvs >stdout 2>stderr
+    local status=$?
+    [ $status -eq 2 ] || fail "$encoding: exit status $status, expected 2" || failed=1
+    grep -qxF "wide.bvs: the script is in $wide (it begins with that byte-order mark); scripts are read as UTF-8: save it so, and run it again" stderr ||
+      fail "$encoding: $(head -c 300 stderr)" || failed=1
+    [ -s stdout ] && { fail "$encoding: it ran: $(head -c 100 stdout)" || failed=1; }
+  done
   return $failed
 }
 
