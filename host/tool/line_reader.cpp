@@ -442,7 +442,7 @@ LineReader::Result LineReader::Read(const std::string& prompt, bool remember) {
     if (!historyFile_.empty() && history(state_->history, &event, H_SAVE, historyFile_.c_str()) < 0 &&
         !state_->historyWarned) {
       state_->historyWarned = true;
-      std::cout << "warning: cannot write the history to " << historyFile_
+      std::cout << "warning: cannot write the history to " << bvhost::Printable(historyFile_)
                 << ": lines are kept for this session only\n";
     }
   }

@@ -268,6 +268,17 @@ row_history_file() {
     [ $failed -eq 0 ] || screen | tail -8
     tm kill-server 2>/dev/null
   done
+  # One that cannot be written, its name holding a line break: said so on
+  # one line, the break escaped (it was printed as it is).
+  socket=$sockets/s0
+  HOME=$work BLINKVANE_HISTORY="$work/no
+folder/history" TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
+  tm set-option -t bv remain-on-exit on >/dev/null
+  shows "blinkvane>" || fail "no prompt" || failed=1
+  tm send-keys -t bv 'say typed' Enter
+  shows "warning: cannot write the history to $work/no\nfolder/history: lines are kept for this session only" ||
+    fail "no warning of the history that cannot be written: $(screen | tail -4)" || failed=1
+  tm kill-server 2>/dev/null
   [ -p history.fifo ] || fail "the FIFO was replaced" || failed=1
   [ "$(md5sum <history.big)" = "$big_sum" ] || fail "the large history was changed" || failed=1
   [ "$(md5sum <history.notes)" = "$notes_sum" ] || fail "the notes were overwritten: $(head -c 100 history.notes)" ||
