@@ -11,7 +11,10 @@
 // existing one is exchanged with the new file and checked again where it then
 // lies (the same file as checked, of the kind the caller replaces) - or, where
 // the system cannot exchange two names, checked again just before the rename.
-// What was not checked is swapped back and the save refused.
+// What was not checked is swapped back and the save refused. Two saves of
+// one name at once (two programs, or threads) keep apart by a lock on the
+// file each replaces: the second waits for the first to end (two seconds at
+// most), then finds another file than it checked and refuses.
 //
 // The new file is anonymous while it is written where the system has such
 // files (Linux), so that it vanishes with the process however that ends; it
