@@ -190,6 +190,11 @@ void Runner::End() {
   std::filesystem::remove(scratch_, ec);
 }
 
+void Runner::DropUntakenAnswers() {
+  host_.questions().DropAnswers();
+  model_.answers.clear();
+}
+
 bvhost::Object* Runner::RealObject(const std::string& name) const { return doc_ ? doc_->FindObject(name) : nullptr; }
 
 bvhost::Tag* Runner::RealTag(const Action& a) const {
