@@ -402,14 +402,6 @@ void Runner::Apply(const Action& a, bool compare) {
         const int32_t result = OnHost([&] { return host_.PressButton(*real, button); });
         if (result != 1) Note(std::string("press ") + ParamName(button) + " answered " + std::to_string(result));
       }
-      // Documents that share the host share its question box: an answer
-      // that a conversion refused before its question left queued would be
-      // taken by another document's question, where this one's model keeps
-      // it. In one document it stays queued, as in the tool.
-      if (a.op == Op::kConvert && sharedConsole_) {
-        OnHost([&] { host_.questions().DropAnswers(); });
-        model_.answers.clear();
-      }
       return;
     }
     case Op::kFrame:
