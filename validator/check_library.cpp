@@ -160,6 +160,9 @@ void CheckManyDocuments(const Config& cfg, Channel& ch) {
     for (size_t d = 0; d < runners.size() && !failed; ++d) {
       if (step >= work[d].actions.size()) continue;
       runners[d]->Step(work[d].actions[step], false);
+      // The host's question box is one for all documents: an answer one of
+      // them left is not the next one's.
+      runners[d]->DropUntakenAnswers();
       for (size_t o = 0; o < runners.size() && !failed; ++o) {
         if (!runners[o]->Verify()) {
           Sequence done = work[o];

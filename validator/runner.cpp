@@ -190,6 +190,11 @@ void Runner::End() {
   std::filesystem::remove(scratch_, ec);
 }
 
+void Runner::DropUntakenAnswers() {
+  host_.questions().DropAnswers();
+  model_.answers.clear();
+}
+
 bvhost::Object* Runner::RealObject(const std::string& name) const { return doc_ ? doc_->FindObject(name) : nullptr; }
 
 bvhost::Tag* Runner::RealTag(const Action& a) const {
@@ -396,14 +401,6 @@ void Runner::Apply(const Action& a, bool compare) {
       if (bvhost::Tag* real = RealTag(a)) {
         const int32_t result = OnHost([&] { return host_.PressButton(*real, button); });
         if (result != 1) Note(std::string("press ") + ParamName(button) + " answered " + std::to_string(result));
-      }
-      // Documents that share the host share its question box: an answer
-      // that a conversion refused before its question left queued would be
-      // taken by another document's question, where this one's model keeps
-      // it. In one document it stays queued, as in the tool.
-      if (a.op == Op::kConvert && sharedConsole_) {
-        OnHost([&] { host_.questions().DropAnswers(); });
-        model_.answers.clear();
       }
       return;
     }

@@ -85,6 +85,10 @@ class Runner {
   bool ReadRecord(const Action& tag, const std::vector<int32_t>& record);
   // Closes the documents the runner made and takes the faults back.
   void End();
+  // Drops the answers queued that no question took (a conversion refused
+  // before it), on the host and in the model: documents that share the
+  // host's question box would otherwise take each other's.
+  void DropUntakenAnswers();
   // From now on the host operations of each step are watched (see
   // host_allocations.h), so that the host's own N-th request can be made to
   // fail there and nowhere in the model; a step that the host's memory

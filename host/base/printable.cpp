@@ -31,19 +31,23 @@ size_t Utf8Sequence(const unsigned char* s, size_t left, uint32_t* cp) {
   return n;
 }
 
-// Characters that show nothing, or change how what follows shows: the
-// format characters (general category Cf: soft hyphen, the Arabic number
-// signs, zero-width spaces and joiners, bidi marks, embeddings, overrides
-// and isolates, invisible operators, the byte-order mark, interlinear
-// annotation, tags), the line and paragraph separators and the Hangul
-// fillers, which are letters that draw nothing.
+// Characters that show nothing, or change how what follows shows: those
+// that are ignorable by default (the format characters such as the soft
+// hyphen, zero-width spaces and joiners, bidi marks, embeddings, overrides
+// and isolates, the byte-order mark and the tags; the combining grapheme
+// joiner, the variation selectors, the Hangul fillers and the code points
+// kept for more of them), the Arabic number signs and the other format
+// characters, the line and paragraph separators, and the spaces other than
+// U+0020, which show as it does (the no-break, wide and narrow spaces, the
+// Braille blank).
 bool Hidden(uint32_t cp) {
   static const uint32_t kRanges[][2] = {
-      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x180E, 0x180E},   {0x200B, 0x200F},
-      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0x3164, 0x3164},   {0xFEFF, 0xFEFF},
-      {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+      {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
+      {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
+      {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+      {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
   };
   for (const auto& r : kRanges)
     if (cp >= r[0] && cp <= r[1]) return true;
@@ -60,7 +64,7 @@ void Escape(std::string& out, const char* format, unsigned value) {
 
 namespace {
 
-std::string Escaped(const std::string& text, bool backslashes) {
+std::string Escaped(const std::string& text, bool backslashes, bool edges) {
   std::string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -68,6 +72,13 @@ std::string Escaped(const std::string& text, bool backslashes) {
     const unsigned char c = s[i];
     if (c == '\\' && backslashes) {
       out += "\\\\";
+      ++i;
+      continue;
+    }
+    // A space that begins or ends a name shows as nothing (in a column,
+    // at a line's end): "a " would show as "a".
+    if (c == ' ' && edges && (i == 0 || i + 1 == text.size())) {
+      out += "\\x20";
       ++i;
       continue;
     }
@@ -114,9 +125,13 @@ std::string Escaped(const std::string& text, bool backslashes) {
 
 }  // namespace
 
-std::string Printable(const std::string& text) { return Escaped(text, true); }
+std::string Printable(const std::string& text) { return Escaped(text, true, false); }
 
-std::string PrintableMessage(const std::string& message) { return Escaped(message, false); }
+std::string PrintableName(const std::string& name) { return Escaped(name, true, true); }
+
+std::string PrintableMessage(const std::string& message) { return Escaped(message, false, false); }
+
+bool Invisible(uint32_t codePoint) { return Hidden(codePoint); }
 
 bool HoldsInvisible(const std::string& text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());

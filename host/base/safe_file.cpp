@@ -420,6 +420,28 @@ std::string StickyReason() {
          "owner or root may replace it";
 }
 
+// Waits a moment for another save of the same file to end (its lock on the
+// file it put in place). A file system without locks does not wait.
+bool LockedInTime(int fd) {
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+std::string HeldMeanwhile() {
+  return "another program holds it locked (another save of it, perhaps); it was left as it was";
+}
+
+std::string TakenMeanwhile() {
+  return "another program made a file of that name during the save; it was left as it was";
+}
+std::string ReplacedMeanwhile(const std::string& why) {
+  return "another program changed it during the save (" + why + " now); it was left as it was";
+}
+
 constexpr size_t kStartChecked = 4096;
 
 // What lies under `name` now, checked as the target was: a regular file of
@@ -439,8 +461,10 @@ std::string CheckTarget(int folder, const std::string& name, const FileWriteOpti
     const std::string kind = options.replaceableKind.empty() ? "a file this replaces" : options.replaceableKind;
     Fd fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !SameFile(opened, st))
-      return "it cannot be read to see that it is " + kind;
+    if (fd.get() < 0 || fstat(fd.get(), &opened) != 0) return "it cannot be read to see that it is " + kind;
+    // Another file between the look and the opening: another program's
+    // doing (another save of it, perhaps), told apart by the caller.
+    if (!SameFile(opened, st)) return checked ? "" : ReplacedMeanwhile("it is another file");
     std::string start(kStartChecked, '\0');
     size_t got = 0;
     while (got < start.size()) {
@@ -455,13 +479,6 @@ std::string CheckTarget(int folder, const std::string& name, const FileWriteOpti
   }
   if (seen) *seen = st;
   return "";
-}
-
-std::string TakenMeanwhile() {
-  return "another program made a file of that name during the save; it was left as it was";
-}
-std::string ReplacedMeanwhile(const std::string& why) {
-  return "another program changed it during the save (" + why + " now); it was left as it was";
 }
 
 // The file a save writes: anonymous where the system has such files (it then
@@ -506,7 +523,17 @@ class NewFile {
       fd_.Reset(openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0));
       if (fd_.get() >= 0) {
         Named(name);
-        if (!Lock(why)) return false;
+        if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno != EWOULDBLOCK) {
+          *why = Reason(errno);
+          return false;
+        }
+        if (!StillNamed()) {
+          // Another save of this name, sweeping, took the file (just made,
+          // not yet marked) for a killed save's and removes it: another name.
+          Forget();
+          continue;
+        }
+        Mark(fd_.get());
         if (fchmod(fd_.get(), mode_ & ~CreationMask()) == 0) return true;
         *why = Reason(errno);
         return false;
@@ -570,19 +597,37 @@ class NewFile {
     return Refused(why, Reason(linkError));
   }
 
-  // An existing target: exchanged with the new file, then the file it was is
-  // checked where it now lies; one that is not what was checked goes back.
+  // An existing target: taken locked, and only while it is still the file
+  // checked; exchanged with the new file, then the file it was is checked
+  // where it now lies, and one that is not what was checked goes back.
+  //
+  // The lock is what keeps two saves of one name apart: each holds its new
+  // file locked to its end, so a second save waits until the first is done
+  // and then finds another file than it checked. Unlocked, the second's
+  // swap back could take the file a third save had just put in place, which
+  // then lay under a hidden name while the target held an older save.
   bool ReplaceChecked(const std::string& target, const struct stat& checked, const FileWriteOptions& options,
                       std::string* why) {
+    Fd old(openat(folder_, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    const bool holding = old.get() >= 0 && fstat(old.get(), &opened) == 0;
+    if (holding && !SameFile(opened, checked)) return Refused(why, ReplacedMeanwhile("it is another file"));
+    if (holding && !LockedInTime(old.get())) return Refused(why, HeldMeanwhile());
+    {
+      // Still there once locked. (A file that may not be read is taken
+      // unlocked, as before.)
+      struct stat now {};
+      const std::string wrong = CheckTarget(folder_, target, options, &checked, &now);
+      if (!wrong.empty() || !SameFile(now, checked))
+        return Refused(why, ReplacedMeanwhile(wrong.empty() ? "it is another file" : wrong));
+    }
 #if defined(RENAME_EXCHANGE)
     // The temporary name holds the old file for a moment: the signal
     // handler, which knows only the new one, waits until it is gone.
     const SignalsHeld held;
     // Marked as a temporary first: a save killed outright before the old
     // file is gone leaves it for the next save to remove.
-    Fd old(openat(folder_, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    if (old.get() >= 0 && fstat(old.get(), &opened) == 0 && SameFile(opened, checked)) Mark(old.get());
+    if (holding) Mark(old.get());
     if (renameat2(folder_, named_.c_str(), folder_, target.c_str(), RENAME_EXCHANGE) == 0) {
       struct stat was {};
       const std::string wrong = CheckTarget(folder_, named_, options, &checked, &was);
@@ -606,7 +651,7 @@ class NewFile {
       return Refused(why, because);
     }
     const int err = errno;
-    if (old.get() >= 0 && SameFile(opened, checked)) Unmark(old.get());
+    if (holding) Unmark(old.get());
     errno = err;
     if (errno == ENOENT) return Refused(why, "another program removed it during the save; nothing was written");
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Refused(why, Failed(errno, &checked));
@@ -658,6 +703,19 @@ class NewFile {
     named_ = name;
     struct stat own {};
     if (fstat(fd_.get(), &own) == 0) guard_->Set(folder_, name, own);
+  }
+  // Whether this file holds its lock and its name still (the lock taken,
+  // a sweep that took the file for a leftover can no longer remove it).
+  bool StillNamed() const {
+    struct stat named {
+    }, own{};
+    return flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 &&
+           fstatat(folder_, named_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd_.get(), &own) == 0 &&
+           SameFile(named, own);
+  }
+  void Forget() {
+    named_.clear();
+    guard_->Clear();
   }
   bool Lock(std::string* why) {
     if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -748,6 +806,28 @@ bool WritePosix(const fs::path& target, const std::string& bytes, std::string* e
 #endif
 
 }  // namespace
+
+#if defined(_WIN32)
+struct RemovedIfKilled::Held {};
+RemovedIfKilled::RemovedIfKilled(const std::filesystem::path&) {}
+#else
+struct RemovedIfKilled::Held {
+  Fd folder;
+  NameGuard guard;
+};
+
+RemovedIfKilled::RemovedIfKilled(const std::filesystem::path& file) : held_(new Held) {
+  const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const std::string name = file.filename().string();
+  held_->folder.Reset(OpenFolder(parent));
+  struct stat st {};
+  if (held_->folder.get() < 0 || fstatat(held_->folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const SignalsHeld signals;
+  held_->guard.Set(held_->folder.get(), name, st);
+}
+#endif
+
+RemovedIfKilled::~RemovedIfKilled() = default;
 
 bool WriteFileWhole(const fs::path& target, const std::string& bytes, std::string* error,
                     const FileWriteOptions& options) {

@@ -11,7 +11,10 @@
 // existing one is exchanged with the new file and checked again where it then
 // lies (the same file as checked, of the kind the caller replaces) - or, where
 // the system cannot exchange two names, checked again just before the rename.
-// What was not checked is swapped back and the save refused.
+// What was not checked is swapped back and the save refused. Two saves of
+// one name at once (two programs, or threads) keep apart by a lock on the
+// file each replaces: the second waits for the first to end (two seconds at
+// most), then finds another file than it checked and refuses.
 //
 // The new file is anonymous while it is written where the system has such
 // files (Linux), so that it vanishes with the process however that ends; it
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace bvhost {
@@ -56,5 +60,21 @@ struct FileWriteOptions {
 // names the user's one.
 bool WriteFileWhole(const std::filesystem::path& target, const std::string& bytes, std::string* error,
                     const FileWriteOptions& options = {});
+
+// A file the program made for a while (as the farm's copy of a scene):
+// while the guard lives, a SIGINT, SIGTERM or SIGHUP that ends the process
+// removes it first, as a save's own temporaries are (only while the name
+// still names that file). The guard itself removes nothing.
+class RemovedIfKilled {
+ public:
+  explicit RemovedIfKilled(const std::filesystem::path& file);
+  ~RemovedIfKilled();
+  RemovedIfKilled(const RemovedIfKilled&) = delete;
+  RemovedIfKilled& operator=(const RemovedIfKilled&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 }  // namespace bvhost

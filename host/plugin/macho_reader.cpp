@@ -30,9 +30,9 @@ constexpr uint32_t LC_SEGMENT_64 = 0x19, LC_SYMTAB = 0x2, LC_DYSYMTAB = 0xb, LC_
 constexpr uint32_t VM_PROT_WRITE = 2, VM_PROT_EXECUTE = 4;
 
 constexpr uint32_t SECTION_TYPE = 0xff, S_ZEROFILL = 0x1, S_NON_LAZY_SYMBOL_POINTERS = 0x6,
-                   S_LAZY_SYMBOL_POINTERS = 0x7, S_MOD_INIT_FUNC_POINTERS = 0x9, S_GB_ZEROFILL = 0xc,
-                   S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10, S_THREAD_LOCAL_ZEROFILL = 0x12, S_THREAD_LOCAL_VARIABLES = 0x13,
-                   S_INIT_FUNC_OFFSETS = 0x16;
+                   S_LAZY_SYMBOL_POINTERS = 0x7, S_SYMBOL_STUBS = 0x8, S_MOD_INIT_FUNC_POINTERS = 0x9,
+                   S_GB_ZEROFILL = 0xc, S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10, S_THREAD_LOCAL_ZEROFILL = 0x12,
+                   S_THREAD_LOCAL_VARIABLES = 0x13, S_INIT_FUNC_OFFSETS = 0x16;
 constexpr uint32_t S_ATTR_PURE_INSTRUCTIONS = 0x80000000, S_ATTR_SOME_INSTRUCTIONS = 0x00000400;
 
 constexpr uint8_t N_STAB = 0xe0, N_TYPE = 0x0e, N_EXT = 0x01, N_SECT = 0xe;
@@ -692,11 +692,26 @@ class Reader {
     return true;
   }
 
-  // The section of instructions that holds `address`, or null.
+  // Whether the file gives every byte of the section (its segment's memory
+  // past the file's bytes is zeros, as a zero-filled section is).
+  bool FromTheFile(const SectionPlan& c) const {
+    const MachOSegmentPlan& s = out_.segments[c.segment];
+    return !c.zerofill() && c.addr - s.vmaddr <= s.filesize && c.size <= s.filesize - (c.addr - s.vmaddr);
+  }
+
+  // The stubs of imported functions and their helper: instructions, but
+  // not the library's own. Called as its entry point, a stub runs a host
+  // function with the host's arguments, the helper the binder, which the
+  // host has bound every pointer not to need (it aborts).
+  static bool Stubs(const SectionPlan& c) { return c.type() == S_SYMBOL_STUBS || c.name == "__stub_helper"; }
+
+  // The section of the library's own instructions that holds `address`, or
+  // null: instructions the file gives, in an executable segment.
   const SectionPlan* CodeAt(uint64_t address) const {
     for (const SectionPlan& c : sections_)
       if ((c.flags & (S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS)) &&
-          (out_.segments[c.segment].initprot & VM_PROT_EXECUTE) && address >= c.addr && address - c.addr < c.size)
+          (out_.segments[c.segment].initprot & VM_PROT_EXECUTE) && FromTheFile(c) && !Stubs(c) && address >= c.addr &&
+          address - c.addr < c.size)
         return &c;
     return nullptr;
   }
@@ -704,7 +719,11 @@ class Reader {
   // Where `address` lies, for a message.
   std::string Place(uint64_t address) const {
     for (const SectionPlan& c : sections_)
-      if (address >= c.addr && address - c.addr < c.size) return "in " + c.name;
+      if (address >= c.addr && address - c.addr < c.size)
+        return "in " + c.name +
+               (!FromTheFile(c) ? " (zeros, which the file gives no bytes)"
+                : Stubs(c)      ? " (stubs of imported functions)"
+                                : "");
     if (address == out_.segments[header_].vmaddr) return "at the Mach-O header";
     for (const MachOSegmentPlan& s : out_.segments)
       if (address >= s.vmaddr && address - s.vmaddr < s.vmsize) return "in " + s.name + " outside its sections";

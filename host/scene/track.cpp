@@ -87,19 +87,24 @@ int CompareKeyTime(const BvTime& a, const BvTime& b) {
 
 namespace {
 std::atomic<size_t> heldKeys{0};
+std::atomic<uint64_t> refusedKeys{0};
 
 // Takes count keys of what the process may hold; false, taking nothing, when
 // they do not fit.
 bool Take(size_t count) {
   size_t held = heldKeys.load(std::memory_order_relaxed);
   do {
-    if (count > kMaxHeldKeys - held) return false;
+    if (count > kMaxHeldKeys - held) {
+      refusedKeys.fetch_add(count, std::memory_order_relaxed);
+      return false;
+    }
   } while (!heldKeys.compare_exchange_weak(held, held + count, std::memory_order_relaxed));
   return true;
 }
 }  // namespace
 
 size_t HeldKeys() { return heldKeys.load(std::memory_order_relaxed); }
+uint64_t RefusedKeys() { return refusedKeys.load(std::memory_order_relaxed); }
 
 Curve::~Curve() { heldKeys.fetch_sub(at_.size(), std::memory_order_relaxed); }
 

@@ -29,6 +29,9 @@ class Curve;
 constexpr size_t kMaxHeldKeys = 64000000;
 // The keys all curves hold now.
 size_t HeldKeys();
+// The keys refused so far because the process held kMaxHeldKeys already
+// (a conversion's, which the plug-in only sees fail): for a message.
+uint64_t RefusedKeys();
 
 // A key as its curve stores it.
 struct KeyData {

@@ -12,6 +12,7 @@
 
 #include "base/interrupt.h"
 #include "base/printable.h"
+#include "base/safe_file.h"
 #include "boundary/host.h"
 #include "files/scene_file.h"
 #include "tool/rows.h"
@@ -131,16 +132,20 @@ void Session::DoFarm(const Args& a) {
   for (int n = 0; scene.empty() || std::filesystem::exists(scene, ec); ++n)
     scene = std::filesystem::temp_directory_path(ec) /
             ("blinkvane-farm-" + std::to_string(stamp) + "-" + std::to_string(n) + bvhost::kSceneExtension);
+  // Removed at the end, also when a signal ends the tool meanwhile (TERM,
+  // HUP, a second Ctrl-C), which left it in the temporary folder.
   struct Remove {
     std::filesystem::path file;
+    std::optional<bvhost::RemovedIfKilled> ifKilled;
     ~Remove() {
       std::error_code ignored;
       std::filesystem::remove(file, ignored);
     }
-  } removeAfter{scene};
+  } removeAfter{scene, std::nullopt};
   const bvhost::SceneSaveResult saved = SaveScene(host_, scene, doc);
   FlushConsole();
   if (!saved.ok) throw ScriptError("could not save the scene for the farm: " + saved.error);
+  removeAfter.ifKilled.emplace(scene);
 
   // Each copy prints what the scene prints as it opens and plays: once is
   // enough.
@@ -162,7 +167,7 @@ void Session::DoFarm(const Args& a) {
   for (int32_t f = start; f < range.first; ++f) step(through, f);
 
   std::vector<std::string> names;
-  for (const Object* op : through.objects()) names.push_back(bvhost::Printable(op->name()));
+  for (const Object* op : through.objects()) names.push_back(bvhost::PrintableName(op->name()));
   std::optional<RowsAside> aside;
   std::optional<RowWriter> rows;
   if (format != Format::kText) aside.emplace(*this);

@@ -119,7 +119,7 @@ size_t Characters(const char* from, const char* to) {
 // reaches the terminal, no control character starts a line.
 void ListCandidates(const std::vector<std::string>& candidates) {
   std::vector<std::string> matches;
-  for (const std::string& c : candidates) matches.push_back(bvhost::Printable(c));
+  for (const std::string& c : candidates) matches.push_back(bvhost::PrintableName(c));
   size_t widest = 0;
   for (const std::string& m : matches) widest = std::max(widest, m.size());
   const size_t column = widest + 2;
@@ -265,12 +265,37 @@ const char* KindOfFile(mode_t mode) {
   return "a special file";
 }
 
+// What every history file this tool writes begins with. A file that does
+// not (a scene, notes, another program's history, named by mistake) would
+// be overwritten by the first line typed.
+constexpr char kHistoryCookie[] = "_HiStOrY_V2_";
+constexpr size_t kCookieSize = sizeof(kHistoryCookie) - 1;
+
+std::string NotAHistoryText() {
+  return std::string("is not a history file (it does not begin with ") + kHistoryCookie + ")";
+}
+
+// Whether `start`, the first bytes of a file, may be a history's: empty, or
+// its cookie.
+bool HistoryStart(const std::string& start) {
+  return start.empty() || start.compare(0, kCookieSize, kHistoryCookie, std::min(start.size(), kCookieSize)) == 0;
+}
+
 // Why the history file is not one to read or write ("" when it is, or when
-// it does not exist yet): only a regular file is.
+// it does not exist yet): only a regular file that begins as a history does.
 std::string NotAHistory(const std::string& file) {
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
-  return std::string("is ") + KindOfFile(st.st_mode) + ", not a regular file";
+  if (stat(file.c_str(), &st) != 0) return "";
+  if (!S_ISREG(st.st_mode)) return std::string("is ") + KindOfFile(st.st_mode) + ", not a regular file";
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";  // the save says what is wrong
+  char start[kCookieSize];
+  ssize_t n = -1;
+  do n = read(fd, start, sizeof start);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n > 0 && !HistoryStart(std::string(start, static_cast<size_t>(n)))) return NotAHistoryText();
+  return "";
 }
 
 // Loads the history from `file` if it is a regular file within the bound;
@@ -299,6 +324,8 @@ std::string LoadHistory(History* lines, const std::string& file) {
     if (static_cast<off_t>(bytes.size()) > kHistoryBytes || st.st_size > kHistoryBytes)
       why = "has " + std::to_string(std::max<off_t>(st.st_size, static_cast<off_t>(bytes.size()))) +
             " bytes, more than the " + std::to_string(kHistoryBytes >> 20) + " MiB a history may have";
+    else if (!HistoryStart(bytes.substr(0, kCookieSize)))
+      why = NotAHistoryText();
   }
   close(fd);
   if (!why.empty()) return why;
@@ -415,7 +442,7 @@ LineReader::Result LineReader::Read(const std::string& prompt, bool remember) {
     if (!historyFile_.empty() && history(state_->history, &event, H_SAVE, historyFile_.c_str()) < 0 &&
         !state_->historyWarned) {
       state_->historyWarned = true;
-      std::cout << "warning: cannot write the history to " << historyFile_
+      std::cout << "warning: cannot write the history to " << bvhost::Printable(historyFile_)
                 << ": lines are kept for this session only\n";
     }
   }

@@ -203,6 +203,20 @@ int RunScript(bvtool::Session& session, std::istream& in, const std::string& nam
     }
     // A byte-order mark, which some editors put before UTF-8 text.
     if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    // One of UTF-16 or UTF-32, whose every other byte is a NUL: no command
+    // of it would read as one.
+    if (number == 1) {
+      const char* wide = line.compare(0, 4, std::string("\x00\x00\xFE\xFF", 4)) == 0 ? "UTF-32"
+                         : line.compare(0, 2, "\xFF\xFE") == 0 || line.compare(0, 2, "\xFE\xFF") == 0
+                             ? (line.compare(0, 4, std::string("\xFF\xFE\x00\x00", 4)) == 0 ? "UTF-32" : "UTF-16")
+                             : nullptr;
+      if (wide) {
+        Report(name, std::string("the script is in ") + wide +
+                         " (it begins with that byte-order mark); scripts are read as UTF-8: save it so, and run it "
+                         "again");
+        return kExitUsage;
+      }
+    }
     if (read == LineRead::kTooLong) {
       Report(where, "the line has " + std::to_string(length) + " bytes: expected at most " + std::to_string(kMaxLine) +
                         " (32 MiB), so it was not run");

@@ -7,6 +7,7 @@
 
 #include "boundary/host.h"
 #include "scene/description.h"
+#include "scene/track.h"
 #include "tool/session.h"
 #include "tool/session_words.h"
 
@@ -138,8 +139,14 @@ void Session::DoPress(const Args& a) {
   const uint64_t changes = tag.descriptionChanges();
   const size_t console = host_.console().lines().size();
   const int questions = questionsAsked_;
+  const uint64_t refusedKeys = bvhost::RefusedKeys();
   host_.PressButton(tag, e.id);
   FlushConsole();
+  // The plug-in only sees a key fail (a conversion then leaves all as it
+  // was, and says nothing): the bound it met is the host's to name.
+  if (bvhost::RefusedKeys() != refusedKeys)
+    Warn(a[1] + ": the host holds at most " + std::to_string(bvhost::kMaxHeldKeys) +
+         " keys in all documents, and refused those past them (it holds " + std::to_string(bvhost::HeldKeys()) + ")");
   if (host_.console().lines().size() != console || questionsAsked_ != questions) return;
   if (!known && tag.descriptionChanges() != changes) return;
   const bvhost::Description* after = DrawnDescription(tag);

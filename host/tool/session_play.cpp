@@ -96,7 +96,8 @@ void Session::DoTimeline(const Args& a) {
   Play(range.first, range.second, [&](Document& d) {
     const Field frame = Field::Number(d.currentFrame());
     for (const Object* op : d.objects())
-      rows.Row({frame, Field::Text(bvhost::Printable(op->name())), Field::Text(VisibilityWord(op->editorVisibility())),
+      rows.Row({frame, Field::Text(bvhost::PrintableName(op->name())),
+                Field::Text(VisibilityWord(op->editorVisibility())),
                 Field::Text(VisibilityWord(op->renderVisibility()))});
   });
   rows.End();

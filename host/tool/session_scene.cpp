@@ -27,7 +27,7 @@ namespace {
 std::string NameList(const std::vector<Object*>& objects) {
   constexpr size_t kNamed = 4;
   std::vector<std::string> names;
-  for (size_t i = 0; i < objects.size() && i < kNamed; ++i) names.push_back(bvhost::Printable(objects[i]->name()));
+  for (size_t i = 0; i < objects.size() && i < kNamed; ++i) names.push_back(bvhost::PrintableName(objects[i]->name()));
   if (objects.size() > kNamed) return Join(names, ", ") + " and " + std::to_string(objects.size() - kNamed) + " more";
   const std::string last = names.back();
   names.pop_back();
@@ -83,7 +83,7 @@ std::vector<std::string> Session::OrphanWarnings(const std::vector<Tag*>& going,
     }
     if (left.empty()) continue;
     const bool one = left.size() == 1;
-    const std::string owner = bvhost::Printable(tag->object()->name());
+    const std::string owner = bvhost::PrintableName(tag->object()->name());
     std::string text = NameList(left) + " followed " + (withObject ? "the tag on " + owner : "this tag") +
                        (one ? " and now keeps the visibility it shows: it has no keys of its own"
                             : " and now keep the visibility they show: they have no keys of their own");

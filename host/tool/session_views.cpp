@@ -24,7 +24,7 @@ void Session::ShowTag(Tag& tag) {
   const bvhost::Description* shown = host_.ShowDescription(tag);
   FlushConsole();
   std::string title =
-      tag.tagType().name + " on " + (tag.object() ? bvhost::Printable(tag.object()->name()) : "nothing");
+      tag.tagType().name + " on " + (tag.object() ? bvhost::PrintableName(tag.object()->name()) : "nothing");
   if (tag.object() && tag.object()->tags().size() > 1) title += "#" + std::to_string(tag.object()->IndexOf(&tag) + 1);
   out_ << title << "\n";
   ShowAttributes(out_, tag, shown);
@@ -90,7 +90,7 @@ void Session::DoShow(const Args& a) {
     noMore(1);
     for (Object* op : doc.objects())
       for (Tag* tag : op->tags()) {
-        std::string name = bvhost::Printable(op->name());
+        std::string name = bvhost::PrintableName(op->name());
         if (op->tags().size() > 1) name += "#" + std::to_string(op->IndexOf(tag) + 1);
         const uint64_t builds = tag->descriptionBuilds();
         out_ << "  " << name << "  " << builds << (builds == 1 ? " build\n" : " builds\n");

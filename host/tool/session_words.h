@@ -36,12 +36,20 @@ inline std::string EntryKeys(const std::map<int32_t, std::string>& entries) {
   return keys;
 }
 
-// Refuses a file whose folder is not there, before anything is done.
+// Refuses a file whose folder is not there, before anything is done: none
+// at all, a file that is no folder, or one that may not be searched.
 inline void CheckFolderOf(const std::string& file, const std::string& verb) {
   const std::filesystem::path folder = std::filesystem::u8path(file).parent_path();
   std::error_code ec;
-  if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
-    throw bvhost::ScriptError("could not " + verb + " '" + file + "': there is no folder '" + folder.u8string() + "'");
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+  const std::string name = "'" + folder.u8string() + "'";
+  const std::filesystem::file_status status = std::filesystem::status(folder, ec);
+  std::string why = "there is no folder " + name;
+  if (!ec && std::filesystem::exists(status))
+    why = name + " is not a folder";
+  else if (ec && ec != std::errc::no_such_file_or_directory)
+    why = "the folder " + name + " cannot be reached (" + ec.message() + ")";
+  throw bvhost::ScriptError("could not " + verb + " '" + file + "': " + why);
 }
 
 }  // namespace bvtool

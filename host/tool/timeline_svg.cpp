@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/doc_time.h"
+#include "base/printable.h"
 #include "scene/document.h"
 #include "scene/object.h"
 #include "scene/track.h"
@@ -121,6 +122,15 @@ std::string Shortened(const std::string& s, size_t n) {
     if (chars++ == n) return s.substr(0, i) + "\xE2\x80\xA6";
   }
   return s;
+}
+
+// A name as a label: a picture's text runs its blanks together, and one at
+// either end shows as nothing, so those are shown as 'show' shows them.
+std::string LabelText(const std::string& name) {
+  std::string text = XmlText(name);
+  if (!text.empty() && text.front() == ' ') text.replace(0, 1, "\\x20");
+  if (text.size() > 1 && text.back() == ' ') text.replace(text.size() - 1, 1, "\\x20");
+  return text;
 }
 
 size_t Characters(const std::string& s) {
@@ -302,12 +312,12 @@ class Picture {
   // or more, else per pixel, where several states in one pixel show as one.
   void Row(std::ostream& out, size_t row, int64_t y) const {
     const Strip& s = strips_[row];
-    const std::string label = XmlText(s.label);
+    const std::string label = LabelText(s.label);
     const double indent = Indent(row);
     std::string about = label;
     if (leaderRow_[row] >= 0) {
       const Strip& leader = strips_[static_cast<size_t>(leaderRow_[row])];
-      about += " (follows " + XmlText(leader.op->name()) + ")";
+      about += " (follows " + LabelText(leader.op->name()) + ")";
       // A line from below the leader's name to this one.
       const double x = kLeft + indent - kIndent + 4;
       out << "<path d=\"M" << Num(x) << " " << kRowsTop + leaderRow_[row] * kRowPitch + 17 << " V" << y + 9 << " H"
@@ -315,7 +325,7 @@ class Picture {
           << "</title></path>\n";
     }
     out << "<text x=\"" << Num(kLeft + indent) << "\" y=\"" << y + 13 << "\">"
-        << XmlText(Shortened(s.label, kLongestName)) << "<title>" << about << "</title></text>\n";
+        << LabelText(Shortened(s.label, kLongestName)) << "<title>" << about << "</title></text>\n";
     out << "<rect x=\"" << Num(plotLeft_) << "\" y=\"" << y << "\" width=\"" << Num(plotWidth_) << "\" height=\""
         << kStripHeight << "\" fill=\"url(#" << kUnevaluated
         << ")\" stroke=\"#bbbbbb\"><title>not evaluated</title></rect>\n";
@@ -583,10 +593,17 @@ std::string XmlText(const std::string& text) {
     }
     uint32_t cp = 0;
     if (const size_t len = Utf8Length(text, i, &cp)) {
-      if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF)
+      if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) {
         AppendUtf8(out, 0xFFFD);
-      else
+      } else if (bvhost::Invisible(cp)) {
+        // Shown as 'show' shows it: names that differ only in it stay
+        // apart, and an override does not turn the rest of the label.
+        char escape[12];
+        std::snprintf(escape, sizeof escape, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
+        out += escape;
+      } else {
         out.append(text, i, len);
+      }
       i += len;
       continue;
     }

@@ -169,7 +169,7 @@ void ShowObjects(std::ostream& out, const Document& doc) {
   std::vector<Row> rows;
   size_t nameWidth = 6, tagsWidth = 4;
   for (const Object* op : objects) {
-    Row row{bvhost::Printable(op->name()), "", "", op};
+    Row row{bvhost::PrintableName(op->name()), "", "", op};
     // In the order they stand; tags kept from the file for a plug-in that is
     // not here by type, a run of one type as one entry, the first few runs
     // named and the rest counted.
@@ -262,7 +262,7 @@ class AttributeView {
     std::string names;
     for (int32_t i = 0; i < list->count(); ++i) {
       const Object* op = list->Resolve(i, tag_.document());
-      names += (i ? ", " : "") + (op ? bvhost::Printable(op->name()) : std::string("(deleted)"));
+      names += (i ? ", " : "") + (op ? bvhost::PrintableName(op->name()) : std::string("(deleted)"));
     }
     return names;
   }
@@ -352,7 +352,7 @@ void ShowAttributes(std::ostream& out, const Tag& tag, const Description* desc) 
 // ---- tracks -------------------------------------------------------------------------
 
 void ShowTracks(std::ostream& out, const Object& op, int32_t fps) {
-  out << "tracks of " << bvhost::Printable(op.name()) << "\n";
+  out << "tracks of " << bvhost::PrintableName(op.name()) << "\n";
   const auto tracks = op.tracks();
   if (tracks.empty()) {
     out << "  (no tracks)\n";
@@ -508,7 +508,7 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
     return;
   }
   // No control character of a name reaches the terminal.
-  for (Strip& s : strips) s.label = bvhost::Printable(s.label);
+  for (Strip& s : strips) s.label = bvhost::PrintableName(s.label);
   size_t labelWidth = 0;
   for (const Strip& s : strips) labelWidth = std::max(labelWidth, s.label.size());
   labelWidth += 4;
@@ -572,7 +572,7 @@ void ShowTimeline(std::ostream& out, const Document& doc, const History& history
   if (from <= 0 && to >= 0)
     for (const Strip& s : strips)
       if (!s.op->tags().empty() && !s.render && StateChar(history.At(s.op->handleId(), 0), false) == '-')
-        waiting.push_back(bvhost::Printable(s.op->name()));
+        waiting.push_back(bvhost::PrintableName(s.op->name()));
   if (!waiting.empty()) {
     std::string names;
     for (const std::string& n : waiting) names += (names.empty() ? "" : ", ") + n;

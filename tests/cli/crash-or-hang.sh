@@ -19,8 +19,10 @@ table=(
   "load_budget|a scene of a million tags, each claiming 65,536 frames and holding none, is refused within the load's budget (the plug-in's reservations included), in one short line"
   "interrupt|Ctrl-C (SIGINT) stops a running play in a script run (exit status 130) and at the prompt, where the scene stays whole"
   "plugin_file|--plugin refuses a FIFO, a device and a pipe that starts like a Mach-O file at once, without reading them"
-  "history_file|a history file that is no regular file (/dev/zero, a FIFO) or larger than the bound is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
+  "history_file|a history file that is no regular file (/dev/zero, a FIFO), larger than the bound or no history at all (notes named by mistake, which the first line typed overwrote) is not read: the prompt comes at once, with a warning that names it, and the file stays as it was"
   "long_line|a 200 MB line of names on standard input is refused in bounded memory; a long line within the limit finds its duplicate in a few times its size"
+  "farm_killed|a farm ended by SIGTERM, SIGHUP or two Ctrl-Cs leaves no copy of the scene in the temporary folder"
+  "keys_past_the_bound|four tags at the key limit: the fourth conversion, past the host's bound on keys in all, says so (it was silent) and leaves the fourth object as it was, the three converted within 48 bytes a key"
   "keys_at_the_limit|a tag at the key limit (Repeat Every 1 through frame 9,999,998: ten million keys a track) converts, saves, loads and farms at under 50 bytes a key"
 )
 
@@ -86,6 +88,35 @@ ends_within() {
     sleep 0.1
   done
   return 1
+}
+
+row_farm_killed() {
+  local failed=0 signals
+  { slow_scene_lines; echo "range 0 99999"; echo "farm 0 99999 1"; } >farm.bvs
+  mkdir -p temp
+  for signals in TERM HUP "INT INT"; do
+    # A job of its own, as at a terminal, so that SIGINT reaches it.
+    set -m
+    TMPDIR=$work/temp "$tool" --plugin "$plugin" farm.bvs >stdout 2>stderr &
+    local pid=$!
+    set +m
+    for _ in $(seq 100); do [ -n "$(ls temp)" ] && break; sleep 0.1; done
+    [ -n "$(ls temp)" ] || fail "$signals: the farm made no copy of the scene" || failed=1
+    sleep 0.3
+    # Two Ctrl-Cs at once: the second ends the tool before the first is seen.
+    local s
+    for s in $signals; do kill -$s $pid 2>/dev/null; done
+    if ! ends_within $pid 50; then
+      kill -KILL $pid
+      fail "$signals: still farming 5 s after the signal" || failed=1
+    fi
+    wait $pid
+    local left
+    left=$(ls -A temp)
+    [ -z "$left" ] || fail "$signals: left in the temporary folder: $left" || failed=1
+    rm -rf temp/*
+  done
+  return $failed
 }
 
 row_interrupt() {
@@ -218,11 +249,14 @@ row_history_file() {
   }
   mkfifo history.fifo
   head -c $((5 << 20)) /dev/zero | tr '\0' 'x' >history.big
-  local big_sum
+  printf 'notes of mine\n' >history.notes
+  local big_sum notes_sum
   big_sum=$(md5sum <history.big)
+  notes_sum=$(md5sum <history.notes)
   local file why n=0
   for entry in "/dev/zero|is a device, not a regular file" "$work/history.fifo|is a FIFO, not a regular file" \
-    "$work/history.big|has 5242880 bytes, more than the 4 MiB a history may have"; do
+    "$work/history.big|has 5242880 bytes, more than the 4 MiB a history may have" \
+    "$work/history.notes|is not a history file (it does not begin with _HiStOrY_V2_)"; do
     file=${entry%%|*} why=${entry#*|} n=$((n + 1)) socket=$sockets/s$n
     HOME=$work BLINKVANE_HISTORY=$file TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
     tm set-option -t bv remain-on-exit on >/dev/null
@@ -234,9 +268,43 @@ row_history_file() {
     [ $failed -eq 0 ] || screen | tail -8
     tm kill-server 2>/dev/null
   done
+  # One that cannot be written, its name holding a line break: said so on
+  # one line, the break escaped (it was printed as it is).
+  socket=$sockets/s0
+  HOME=$work BLINKVANE_HISTORY="$work/no
+folder/history" TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
+  tm set-option -t bv remain-on-exit on >/dev/null
+  shows "blinkvane>" || fail "no prompt" || failed=1
+  tm send-keys -t bv 'say typed' Enter
+  shows "warning: cannot write the history to $work/no\nfolder/history: lines are kept for this session only" ||
+    fail "no warning of the history that cannot be written: $(screen | tail -4)" || failed=1
+  tm kill-server 2>/dev/null
   [ -p history.fifo ] || fail "the FIFO was replaced" || failed=1
   [ "$(md5sum <history.big)" = "$big_sum" ] || fail "the large history was changed" || failed=1
+  [ "$(md5sum <history.notes)" = "$notes_sum" ] || fail "the notes were overwritten: $(head -c 100 history.notes)" ||
+    failed=1
   rm -rf "$sockets"
+  return $failed
+}
+
+row_keys_past_the_bound() {
+  local failed=0
+  [ "$scale" -eq 1 ] || { echo "  not run in a sanitised build: the plain build measures it"; return 0; }
+  {
+    printf '%s\n' 'document 25' 'range 0 9999998' 'object L0 L1 L2 L3'
+    local i
+    for i in 0 1 2 3; do
+      printf '%s\n' "tag L$i" "frames L$i 0" "set L$i BLINKVANE_REPEAT 1" 'answer yes' "press L$i BLINKVANE_CONVERT_TO_KEYS"
+    done
+    echo 'show objects'
+  } >four.bvs
+  measure "$tool" -q --plugin "$plugin" four.bvs >stdout 2>stderr || fail "four.bvs: $(head -c 300 stderr)" || failed=1
+  peak_within "three tags converted: 60000000 keys at 48 bytes and the tool" $((60000000 * 48 / 1024 + 65536)) ||
+    failed=1
+  grep -qx "four.bvs:23: warning: BLINKVANE_CONVERT_TO_KEYS: the host holds at most 64000000 keys in all documents, and refused those past them (it holds 60000000)" stderr ||
+    fail "the refusal was not told: $(head -c 300 stderr)" || failed=1
+  [ "$(grep -c '^  L[012]  *off  *off  *Blinkvane C  *editor, render$' stdout)" = 3 ] &&
+    grep -q '^  L3  *default  *default  *Blinkvane C  *-$' stdout || fail "objects: $(cat stdout)" || failed=1
   return $failed
 }
 

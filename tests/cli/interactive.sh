@@ -55,6 +55,19 @@ expect_count() {
 prompts() { screen | grep -c '^blinkvane>'; }
 # Waits for one more prompt than there were before the keys were sent.
 next_prompt() { expect_count $(($1 + 1)) "blinkvane>"; }
+# Keys that the line editor must read (Tab, arrows, rubbing out): sent once
+# the tool waits at an empty prompt. Sent while it is still busy with the
+# line before, they meet a terminal not yet in the editor's mode, which
+# echoes them raw (a slow build shows it).
+keys() {
+  local last
+  for _ in $(seq 100); do
+    last=$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)
+    [ "$last" = "blinkvane>" ] && break
+    sleep 0.1
+  done
+  tmux send-keys -t bv "$@"
+}
 # Keys after a pause, so that they are read before what comes next (a Ctrl-C
 # makes the terminal drop input not yet read).
 slowly() {
@@ -83,27 +96,31 @@ printf 'document 25\nobject Cube\nsave tab-scene.bvscene\nsave "my scenes/inner.
   "$tool" --plugin "$plugin" - >/dev/null || exit 1
 start
 expect "Type 'help' for the commands"
+n=$(prompts)
 tmux send-keys -t bv 'document 25' Enter 'object Cube Sphere "Big Cone"' Enter
+next_prompt $((n + 1))
 # Tab completes an object's name, and a name with a blank in quotes: typed
 # with its quote open, or without one.
-tmux send-keys -t bv 'tag Cu' Tab Enter
+keys 'tag Cu' Tab Enter
 expect "blinkvane> tag Cube"
-tmux send-keys -t bv 'tag "Bi' Tab Enter
+keys 'tag "Bi' Tab Enter
 expect 'blinkvane> tag "Big Cone"'
-tmux send-keys -t bv 'show tag Bi' Tab Enter
+keys 'show tag Bi' Tab Enter
 expect 'blinkvane> show tag "Big Cone"'
 expect "Blinkvane C on Big Cone"
 # Tab completes a file's name after load, save and svg; a folder's name with
 # its blank quoted, left open for the name of what is in it.
-tmux send-keys -t bv 'load tab-sc' Tab Enter
+keys 'load tab-sc' Tab Enter
 expect "blinkvane> load tab-scene.bvscene"
 expect "loaded tab-scene.bvscene: 1 object"
-tmux send-keys -t bv 'load my' Tab 'in' Tab Enter
+keys 'load my' Tab 'in' Tab Enter
 expect 'blinkvane> load "my scenes/inner.bvscene"'
 expect "loaded my scenes/inner.bvscene: 1 object"
+n=$(prompts)
 tmux send-keys -t bv 'use 1' Enter
+next_prompt "$n"
 # A typo mended in place: two to the left, rub out the x, type c.
-tmux send-keys -t bv 'show objexts' Left Left BSpace c Enter
+keys 'show objexts' Left Left BSpace c Enter
 expect "Big Cone  default   default   Blinkvane C"
 
 n=$(prompts)
@@ -116,7 +133,7 @@ grep -q frobnicate history || fail "the history file lacks the line just entered
 coloured | grep -q $'\e\\[[0-9;]*31mline 10:' || fail "the error is not coloured"
 
 # Ctrl-C drops the line being typed and keeps the session.
-tmux send-keys -t bv 'press Cube BLINKVANE_ADD'
+keys 'press Cube BLINKVANE_ADD'
 slowly C-c
 expect "blinkvane> press Cube BLINKVANE_ADD^C"
 n=$(prompts)
@@ -128,7 +145,7 @@ n=$(prompts)
 tmux send-keys -t bv 'set Cube BLINKVANE_FRAME 10' Enter 'press Cube BLINKVANE_ADD_FRAME' Enter
 next_prompt $((n + 1))
 # Up recalls the press; pressing again meets the frame already listed.
-tmux send-keys -t bv Up Enter
+keys Up Enter
 expect "console: ${already}10"
 
 # The timeline fills the terminal's 110 columns, and is coloured.
@@ -177,7 +194,7 @@ tmux kill-server
 
 # NO_COLOR: the same session without colour.
 start NO_COLOR=1
-tmux send-keys -t bv Up Up Enter
+keys Up Up Enter
 # Up Up: "show tracks Cube" again, in a session that opened with an empty
 # document, as a host does.
 expect "line 1: unknown object 'Cube': the document has no objects yet"

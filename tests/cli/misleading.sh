@@ -15,6 +15,9 @@ table=(
   "bom_and_nul|a script that starts with a UTF-8 byte-order mark runs; a NUL in a word shows in the message as \\x00, which goes on past it"
   "output_failure|output to a full device or a closed standard output ends with a message on standard error and exit status 5"
   "invisible|names holding U+200B, U+FEFF or U+202E show escaped in 'show objects', the CSV and JSON rows and Tab's list (which puts none of them on the line); a name with a newline and one with a backslash and n show apart; a byte-order mark past a script's first bytes is an error that names it"
+  "ignorables|names that differ only in a character ignorable by default (U+034F, U+17B4, U+180B, U+2065, U+FE0F, U+FFF0, U+E0000, U+E0100), in a space other than U+0020 (U+00A0, U+2000, U+202F, U+205F, U+3000, U+2800) or in a space that begins or ends them show apart in 'show objects', the CSV and JSON rows and the SVG picture"
+  "not_a_folder|a file named as a save's folder is called no folder (it was 'there is no folder'), and one below a file cannot be reached"
+  "wide_script|a script saved as UTF-16 or UTF-32 with its byte-order mark is called so (it was \"unknown command '\\xff\\xfes\\x00a\\x00y\\x00'\"), and nothing of it runs"
   "kept_tag_order|tags of a plug-in that is not here keep their order and place among the others through a removed tag, a copy and a save, byte for byte, and 'show objects' lists them where they stand"
   "track_columns|'show tracks' keeps its columns apart at 10-digit frames, and shows the frame of a key below the 32-bit range as it is"
   "bad_step|a step beyond the 32-bit range is called a bad step, not a bad frame"
@@ -48,6 +51,9 @@ row_completion() {
   shows "blinkvane>" || fail "no prompt" || failed=1
   tm send-keys -t bv 'load names.bvscene' Enter
   shows "loaded names.bvscene" || fail "no load" || failed=1
+  # Tab only once the tool waits at an empty prompt: before, the terminal
+  # is not yet in the line editor's mode.
+  for _ in $(seq 50); do [ "$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)" = "blinkvane>" ] && break; sleep 0.1; done
   # No common start: Tab lists all three.
   tm send-keys -t bv 'tag ' Tab
   shows 'E\x1b]2;forged title\x07' || fail "the list does not show the escape sequence escaped" || failed=1
@@ -158,6 +164,9 @@ PY
     shows "blinkvane>" || fail "no prompt" || failed=1
     tm send-keys -t bv 'load names.bvscene' Enter
     shows "loaded names.bvscene" || fail "no load" || failed=1
+    # Tab only once the tool waits at an empty prompt: before, the terminal
+    # is not yet in the line editor's mode.
+    for _ in $(seq 50); do [ "$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)" = "blinkvane>" ] && break; sleep 0.1; done
     # One name that fits, and two whose common start holds the override.
     tm send-keys -t bv 'tag z' Tab
     shows 'z\u200bw' || fail "Tab did not list the one name escaped" || failed=1
@@ -173,6 +182,82 @@ PY
   else
     echo "  no tmux: Tab's part skipped"
   fi
+  return $failed
+}
+
+row_ignorables() {
+  local failed=0
+  python3 - <<'PY' || { fail "no script made"; return 1; }
+marks = ["\u034f", "\u17b4", "\u180b", "\u2065", "\ufe0f", "\ufff0", "\U000e0000", "\U000e0100",
+         "\u00a0", "\u2000", "\u202f", "\u205f", "\u3000", "\u2800"]
+names = ["ab", "ab ", " ab"] + ["a" + m + "b" for m in marks]
+open("names.bvs", "w", encoding="utf-8").write(
+    "document 25\nobject " + " ".join('"%s"' % n for n in names) + "\nshow objects\ntimeline 0 0 csv\ntimeline 0 0 json\n"
+    "svg names.svg 0 0\n")
+PY
+  "$tool" --plugin "$plugin" names.bvs >stdout 2>stderr || { fail "names.bvs: $(cat stderr)"; return 1; }
+  # Shown raw, each would make its name look like 'ab'.
+  local raw
+  raw=$(python3 -c 'import sys; d = open("stdout", encoding="utf-8").read(); print(" ".join("U+%04X" % ord(c) for c in sorted(set(d)) if ord(c) > 0x7e))')
+  [ -z "$raw" ] || fail "shown as they are: $raw" || failed=1
+  local shown
+  for shown in '  ab  ' '  ab\x20  ' '  \x20ab  ' '  a\u034fb  ' '  a\u17b4b  ' '  a\u180bb  ' '  a\u2065b  ' \
+    '  a\ufe0fb  ' '  a\ufff0b  ' '  a\U000e0000b  ' '  a\U000e0100b  ' '  a\u00a0b  ' '  a\u2000b  ' '  a\u202fb  ' \
+    '  a\u205fb  ' '  a\u3000b  ' '  a\u2800b  ' '0,ab\x20,' '0,a\u00a0b,' '"object": "a\\ufe0fb"' '"object": "ab\\x20"'; do
+    grep -qF -- "$shown" stdout || fail "not shown: $shown" || failed=1
+  done
+  # The picture's labels: no two alike, and none holding an invisible character.
+  python3 - <<'PY' || failed=1
+import re, sys, xml.etree.ElementTree as ET
+hidden = set(map(ord, "\u034f\u17b4\u180b\u2065\ufe0f\ufff0\U000e0000\U000e0100\u00a0\u2000\u202f\u205f\u3000\u2800"))
+root = ET.parse("names.svg").getroot()
+label = re.compile(r"\s*(\\x20)?a.*b(\\x20)?\s*")
+labels = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text") if t.text and label.fullmatch(t.text)]
+# An SVG collapses the blanks of a text: 'ab ' would show as 'ab'.
+labels = [" ".join(l.split()) for l in labels]
+raw = sorted({"U+%04X" % ord(c) for l in labels for c in l if ord(c) in hidden})
+if raw:
+    sys.exit("  FAILED: the SVG shows as they are: " + " ".join(raw))
+if len(labels) != 17 or len(set(labels)) != 17:
+    sys.exit("  FAILED: the SVG's labels of the 17 names, as they show: %r" % labels)
+PY
+  return $failed
+}
+
+row_not_a_folder() {
+  local failed=0
+  printf 'notes\n' >notes.txt
+  "$tool" --plugin "$plugin" --keep-going -c 'document 25' -c 'save notes.txt/a.bvscene' -c 'svg notes.txt/a.svg' \
+    -c 'save notes.txt/b/a.bvscene' >stdout 2>stderr
+  local line
+  for line in "-c:2: could not save 'notes.txt/a.bvscene': 'notes.txt' is not a folder" \
+    "-c:3: could not write 'notes.txt/a.svg': 'notes.txt' is not a folder" \
+    "-c:4: could not save 'notes.txt/b/a.bvscene': the folder 'notes.txt/b' cannot be reached (Not a directory)"; do
+    grep -qxF -- "$line" stderr || fail "not said: $line" || failed=1
+  done
+  [ $failed -eq 0 ] || sed 's/^/  /' stderr
+  [ "$(cat notes.txt)" = notes ] || fail "the notes changed" || failed=1
+  return $failed
+}
+
+row_wide_script() {
+  local failed=0 encoding wide
+  for encoding in UTF-16 UTF-16LE UTF-32 UTF-32BE; do
+    # iconv writes the mark for UTF-16 and UTF-32 only; the others get one here.
+    case $encoding in
+      UTF-16LE) { printf '\xff\xfe' && printf 'say one\n' | iconv -t $encoding; } >wide.bvs ;;
+      UTF-32BE) { printf '\x00\x00\xfe\xff' && printf 'say one\n' | iconv -t $encoding; } >wide.bvs ;;
+      *) printf 'say one\n' | iconv -t $encoding >wide.bvs ;;
+    esac
+    wide=${encoding%LE}
+    wide=${wide%BE}
+    "$tool" --plugin "$plugin" -q wide.bvs >stdout 2>stderr
+    local status=$?
+    [ $status -eq 2 ] || fail "$encoding: exit status $status, expected 2" || failed=1
+    grep -qxF "wide.bvs: the script is in $wide (it begins with that byte-order mark); scripts are read as UTF-8: save it so, and run it again" stderr ||
+      fail "$encoding: $(head -c 300 stderr)" || failed=1
+    [ -s stdout ] && { fail "$encoding: it ran: $(head -c 100 stdout)" || failed=1; }
+  done
   return $failed
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hostile.h"
 #include "isolated.h"
@@ -235,6 +236,42 @@ void ASaveRemovesOnlyItsOwnTemporaries() {
   }
 }
 
+// Two saves of one scene at once (two tools, or two threads): a save's swap
+// back took the file a third had just put in place, which then lay under a
+// hidden name for good while the scene held an older save (some 170 such
+// leftovers in 40,000 saves). Saves also failed saying "it cannot be read
+// to see that it is a scene file", "another program removed it" (of a scene
+// that was there) or, on the named path, "Resource temporarily unavailable"
+// (the other's sweep met its file just made). Each save now lands, or says
+// that the other changed the file.
+void TwoSavesOfOneSceneAtOnce() {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary" : "an anonymous temporary");
+    ScratchFolder scratch;
+    const fs::path scene = scratch.path() / "scene.bvscene";
+    WriteFileBytes(scene, kScene + "old");
+    std::vector<std::string> wrong[2];
+    int saved[2] = {0, 0};
+    auto saves = [&](int who) {
+      for (int i = 0; i < 3000; ++i) {
+        std::string error;
+        const std::string bytes = kScene + std::to_string(who) + "/" + std::to_string(i);
+        if (bvhost::WriteFileWhole(scene, bytes, &error, SceneOptions(named)))
+          ++saved[who];
+        else if (error != "another program changed it during the save (it is another file now); it was left as it was")
+          wrong[who].push_back(error);
+      }
+    };
+    std::thread first(saves, 0), second(saves, 1);
+    first.join();
+    second.join();
+    for (const auto& errors : wrong) EXPECT_TRUE(errors.empty()) << errors.size() << ", the first: " << errors[0];
+    EXPECT_GT(saved[0] + saved[1], 0);
+    EXPECT_EQ(Names(scratch.path()), std::set<std::string>{"scene.bvscene"});
+    EXPECT_EQ(ReadFileBytes(scene).rfind(kScene, 0), 0u);
+  }
+}
+
 // The tool's own Ctrl-C handler, as it is: a first Ctrl-C asks the command
 // to stop (and puts the handler back), a second ends the tool.
 volatile sig_atomic_t g_toolInterrupts = 0;
@@ -272,6 +309,7 @@ const Row kRows[] = {
     {"KilledOrRacedDuringASave", KilledOrRacedDuringASave},
     {"ASaveReplacesOnlyWhatItChecked", ASaveReplacesOnlyWhatItChecked},
     {"ASaveRemovesOnlyItsOwnTemporaries", ASaveRemovesOnlyItsOwnTemporaries},
+    {"TwoSavesOfOneSceneAtOnce", TwoSavesOfOneSceneAtOnce},
     {"TwoCtrlCsDuringASave", TwoCtrlCsDuringASave},
 };
 

@@ -107,14 +107,14 @@ void AConversionPastTheLimitIsNotOffered() {
 // at the limit convert, the fourth is refused with its list and the
 // object's animation as they were. In a child whose address space is
 // bounded, which the old keys overran.
-// Not in a build with the address sanitiser, whose shadow memory does not
-// fit a bounded address space: the plain build holds this row.
+// Not in a build with the address or thread sanitiser, whose shadow memory
+// does not fit a bounded address space: the plain build holds this row.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define BV_NO_BOUNDED_SPACE
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BV_NO_BOUNDED_SPACE
 #endif
 #ifndef BV_NO_BOUNDED_SPACE

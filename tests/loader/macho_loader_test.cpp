@@ -159,6 +159,39 @@ size_t CommandAt(const Bytes& b, uint32_t cmd) {
   throw std::runtime_error("no load command " + std::to_string(cmd));
 }
 
+// The file offset of a section's header in its segment's load command.
+size_t SectionAt(const Bytes& b, const Layout& l, const std::string& segment, const std::string& name) {
+  const Layout::Segment& s = l.segment(segment);
+  for (uint32_t k = 0; k < Get32(b, s.command + kNsects); ++k)
+    if (Name16(b, s.command + kSegmentSize + k * kSectionSize) == name)
+      return s.command + kSegmentSize + k * kSectionSize;
+  throw std::runtime_error("no section " + name + " in " + segment);
+}
+
+// _c4d_main exported at `address` alone: the export trie rebuilt (the root,
+// one edge to a node whose terminal gives it), and its symbol renamed so
+// that no symbol says where it was.
+void ExportAt(Bytes& b, const Layout& l, uint64_t address) {
+  const auto [begin, end] = l.info(kExport, b);
+  std::string trie = std::string("\0\1_c4d_main\0", 12);
+  std::string terminal(1, '\0');
+  for (uint64_t v = address;;) {
+    const uint8_t low = v & 0x7f;
+    v >>= 7;
+    terminal += static_cast<char>(low | (v ? 0x80 : 0));
+    if (!v) break;
+  }
+  trie += static_cast<char>(trie.size() + 1);
+  trie += static_cast<char>(terminal.size()) + terminal + '\0';
+  ASSERT_LE(trie.size(), end - begin);
+  trie.resize(end - begin, '\0');
+  std::copy(trie.begin(), trie.end(), b.begin() + static_cast<std::ptrdiff_t>(begin));
+  const size_t symtab = CommandAt(b, 0x2);
+  const size_t strings = Get32(b, symtab + 16);
+  Replace(b, {strings, strings + Get32(b, symtab + 20)}, std::string("_c4d_main\0", 10),
+          std::string("_c4d_maix\0", 10));
+}
+
 // ---- refusals ---------------------------------------------------------------
 
 struct Refusal {
@@ -228,6 +261,28 @@ const Refusal kRefusals[] = {
        FAIL() << "no segment opcode in the rebase information";
      },
      "damaged rebase information"},
+    // Instructions the file gives no bytes: their memory holds zeros, and
+    // the host died calling the entry point there.
+    {"CodePastItsSegmentsFileBytes",
+     [](Bytes& b, const Layout& l) {
+       const size_t at = l.segment("__TEXT").command;
+       Put64(b, at + kFilesize, Get64(b, SectionAt(b, l, "__TEXT", "__text") + 32));
+     },
+     "_c4d_main at 0x[0-9a-f]+ lies in __text \\(zeros, which the file gives no bytes\\), not in code"},
+    {"ZeroFilledCode",
+     [](Bytes& b, const Layout& l) {
+       const size_t at = SectionAt(b, l, "__TEXT", "__text");
+       Put32(b, at + 64, Get32(b, at + 64) | 0x1);  // S_ZEROFILL
+     },
+     "lies in __text \\(zeros, which the file gives no bytes\\), not in code"},
+    // A stub calls a host function with the host's arguments; the stubs'
+    // helper calls the binder, and the host aborted.
+    {"EntryInTheStubs",
+     [](Bytes& b, const Layout& l) { ExportAt(b, l, Get64(b, SectionAt(b, l, "__TEXT", "__stubs") + 32)); },
+     "_c4d_main at 0x[0-9a-f]+ lies in __stubs \\(stubs of imported functions\\), not in code"},
+    {"EntryInTheStubHelper",
+     [](Bytes& b, const Layout& l) { ExportAt(b, l, Get64(b, SectionAt(b, l, "__TEXT", "__stub_helper") + 32)); },
+     "_c4d_main at 0x[0-9a-f]+ lies in __stub_helper \\(stubs of imported functions\\), not in code"},
     {"NoEntryPoint", [](Bytes& b, const Layout& l) { Replace(b, l.info(kExport, b), "_c4d_main", "_c4d_mail"); },
      "exports no _c4d_main"},
     // Its data-in-code command (16 bytes, as theirs are) named as each of
