@@ -65,6 +65,8 @@ def console_steps(body):
 
 class Runner:
     def __init__(self, args):
+        for name in ("root", "tool", "plugin", "build"):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
         self.args = args
         self.failures = []
         self.work = tempfile.mkdtemp(prefix="bv-docs-")
