@@ -2,7 +2,7 @@
 // plug-in's time and its floor's (each the median of the repetitions), the
 // ratio of those medians with the spread of the repetitions' own ratios, the
 // cost per item and how the cost grows with n; then the tag beside its
-// converted keys. Markdown, so that it can go into the README as it is.
+// converted keys. Markdown, so that it can go into docs/performance.md as it is.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,10 @@ extern const BvHostTable* g_geHost __attribute__((visibility("hidden")));
 #else
 extern const BvHostTable* g_geHost;
 #endif
-inline const BvHostTable* GeHost() { return g_geHost; }
+inline const BvHostTable* GeHost()
+{
+	return g_geHost;
+}
 inline BvHost GeHostContext() { return g_geHost->host; }
 
 #endif

@@ -284,7 +284,8 @@ bool Model::KeysFitUnasked(Tag& t) {
   }
   if (keys <= kRepeatKeyLimit) return true;
   if (period != 0)
-    console.push_back("Not converted: repeating every " + (period == 1 ? std::string("frame") : std::to_string(period) + " frames") + " through frame " +
+    console.push_back("Not converted: repeating every " +
+                      (period == 1 ? std::string("frame") : std::to_string(period) + " frames") + " through frame " +
                       std::to_string(through) + " takes more than " + std::to_string(kRepeatKeyLimit) +
                       " keys a track");
   else
@@ -312,9 +313,10 @@ bool Model::ConvertToKeys(Tag& t) {
       keys += 1 + (t.frames[p] + t.repeat <= through ? (through - t.frames[p]) / t.repeat : 0);
     }
     if (keys > kRepeatKeyLimit) {
-      console.push_back("Not converted: repeating every " + (t.repeat == 1 ? std::string("frame") : std::to_string(t.repeat) + " frames") + " through frame " +
-                        std::to_string(through) + " takes more than " + std::to_string(kRepeatKeyLimit) +
-                        " keys a track");
+      console.push_back("Not converted: repeating every " +
+                        (t.repeat == 1 ? std::string("frame") : std::to_string(t.repeat) + " frames") +
+                        " through frame " + std::to_string(through) + " takes more than " +
+                        std::to_string(kRepeatKeyLimit) + " keys a track");
       return false;
     }
   }

@@ -16,20 +16,67 @@
 namespace bvhost {
 
 // The entries of BvHostTable, in table order.
-#define BVHOST_TABLE_ENTRIES(X)                                                                                        \
-  X(mem_alloc)                                                                                                         \
-  X(mem_alloc_clear)                                                                                                   \
-  X(mem_realloc)                                                                                                       \
-  X(mem_free) X(str_alloc) X(str_copy) X(str_free) X(str_insert) X(str_length) X(str_from_int64) X(print)              \
-      X(question_dialog) X(resource_load) X(resource_free) X(bitmap_load) X(bitmap_free) X(register_description)       \
-          X(register_plugin) X(node_data_instance) X(node_type) X(node_document) X(node_set_dirty)                     \
-              X(node_get_parameter) X(node_set_parameter) X(node_remove) X(tag_object) X(doc_time) X(doc_fps)          \
-                  X(doc_min_time) X(doc_max_time) X(bc_get_int32) X(bc_set_int32) X(bc_get_container_instance)         \
-                      X(bc_set_string) X(bc_get_custom_data) X(desc_load) X(desc_single_id) X(desc_parameter)          \
-                          X(descid_is_part_of) X(inex_count) X(inex_object) X(inex_index) X(inex_delete) X(link_alloc) \
-                              X(link_free) X(link_set) X(link_get) X(track_find) X(track_alloc) X(track_free)          \
-                                  X(track_insert_sorted) X(track_curve) X(curve_add_key) X(key_set_data)               \
-                                      X(hf_read_int32) X(hf_write_int32)
+// One a line, unformatted: the formatter wraps a list of macro calls anew at
+// every run.
+// clang-format off
+#define BVHOST_TABLE_ENTRIES(X) \
+  X(mem_alloc) \
+  X(mem_alloc_clear) \
+  X(mem_realloc) \
+  X(mem_free) \
+  X(str_alloc) \
+  X(str_copy) \
+  X(str_free) \
+  X(str_insert) \
+  X(str_length) \
+  X(str_from_int64) \
+  X(print) \
+  X(question_dialog) \
+  X(resource_load) \
+  X(resource_free) \
+  X(bitmap_load) \
+  X(bitmap_free) \
+  X(register_description) \
+  X(register_plugin) \
+  X(node_data_instance) \
+  X(node_type) \
+  X(node_document) \
+  X(node_set_dirty) \
+  X(node_get_parameter) \
+  X(node_set_parameter) \
+  X(node_remove) \
+  X(tag_object) \
+  X(doc_time) \
+  X(doc_fps) \
+  X(doc_min_time) \
+  X(doc_max_time) \
+  X(bc_get_int32) \
+  X(bc_set_int32) \
+  X(bc_get_container_instance) \
+  X(bc_set_string) \
+  X(bc_get_custom_data) \
+  X(desc_load) \
+  X(desc_single_id) \
+  X(desc_parameter) \
+  X(descid_is_part_of) \
+  X(inex_count) \
+  X(inex_object) \
+  X(inex_index) \
+  X(inex_delete) \
+  X(link_alloc) \
+  X(link_free) \
+  X(link_set) \
+  X(link_get) \
+  X(track_find) \
+  X(track_alloc) \
+  X(track_free) \
+  X(track_insert_sorted) \
+  X(track_curve) \
+  X(curve_add_key) \
+  X(key_set_data) \
+  X(hf_read_int32) \
+  X(hf_write_int32)
+// clang-format on
 
 enum class Entry : uint8_t {
 #define BVHOST_ENTRY_ENUM(name) name,

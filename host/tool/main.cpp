@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
   if (options.stop) return Finish(0);
   auto colourFor = [&](bvtool::Stream stream) {
     return options.colour == bvtool::Options::When::kAuto ? bvtool::ColourWanted(stream)
-                                                  : options.colour == bvtool::Options::When::kAlways;
+                                                          : options.colour == bvtool::Options::When::kAlways;
   };
   colourErrors = colourFor(bvtool::Stream::kErr);
   if (!bvtool::SortOperands(&options, colourErrors) || !CheckScript(options.script)) return Finish(kExitUsage);

@@ -63,9 +63,8 @@ class RepeatTest : public TagTest {
 
   size_t RepeatLines() const {
     const std::vector<std::string> lines = Console();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.rfind("Repeat Every ", 0) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [](const std::string& l) { return l.rfind("Repeat Every ", 0) == 0; }));
   }
 
   void Convert(bvhost::Tag* t = nullptr) {
@@ -117,36 +116,66 @@ TEST_F(RepeatTest, WhatAUserSees) {
   };
   const std::vector<Case> cases = {
       {"a strobe: frame 10 every 5 frames, off and on for 5 frames each",
-       0, {10}, 5, {{kPlay, 5, 30, "#####.....#####.....#####.", "#####.....#####.....#####."}}, 0},
+       0,
+       {10},
+       5,
+       {{kPlay, 5, 30, "#####.....#####.....#####.", "#####.....#####.....#####."}},
+       0},
       {"started hidden, the same strobe the other way round",
-       1, {10}, 5, {{kPlay, 5, 30, ".....#####.....#####.....#", ".....#####.....#####.....#"}}, 0},
+       1,
+       {10},
+       5,
+       {{kPlay, 5, 30, ".....#####.....#####.....#", ".....#####.....#####.....#"}},
+       0},
       {"frames 10 and 13 every 10: off for 3 frames, on for 7",
-       0, {10, 13}, 10, {{kPlay, 5, 35, "#####...#######...#######...###", "#####...#######...#######...###"}}, 0},
+       0,
+       {10, 13},
+       10,
+       {{kPlay, 5, 35, "#####...#######...#######...###", "#####...#######...#######...###"}},
+       0},
       {"three frames every 8: each period the other way round (off-on-off, then on-off-on)",
-       0, {10, 12, 15}, 8, {{kPlay, 5, 34, "#####..###...##...###..###...#", "#####..###...##...###..###...#"}}, 0},
+       0,
+       {10, 12, 15},
+       8,
+       {{kPlay, 5, 34, "#####..###...##...###..###...#", "#####..###...##...###..###...#"}},
+       0},
       {"a period equal to the span cannot hold the list: it plays once, told once",
-       0, {10, 20}, 10, {{kPlay, 5, 45, "#####..........##########################",
-                          "#####..........##########################"}}, 1},
+       0,
+       {10, 20},
+       10,
+       {{kPlay, 5, 45, "#####..........##########################", "#####..........##########################"}},
+       1},
       {"a period below the span: the same",
-       0, {10, 20}, 4, {{kPlay, 5, 45, "#####..........##########################",
-                         "#####..........##########################"}}, 1},
+       0,
+       {10, 20},
+       4,
+       {{kPlay, 5, 45, "#####..........##########################", "#####..........##########################"}},
+       1},
       {"jumps: without the switch an unlisted frame shows what came before; a repeated frame always switches",
-       0, {10, 13}, 10,
+       0,
+       {10, 13},
+       10,
        {{kVisit, 5, 0, "#", "#"}, {kVisit, 21, 0, "#", "."}, {kVisit, 30, 0, ".", "."}, {kVisit, 27, 0, ".", "#"}},
        0},
       {"scrubbing back passes the repetitions in reverse",
-       0, {10, 13}, 10,
+       0,
+       {10, 13},
+       10,
        {{kPlay, 5, 35, "#####...#######...#######...###", "#####...#######...#######...###"},
         {kPlay, 35, 25, "#####......", "###...#####"}},
        0},
       {"a scene opened mid-period shows what was saved without the switch, the period's state with it",
-       0, {10}, 6,
+       0,
+       {10},
+       6,
        {{kPlay, 5, 25, "#####......######....", "#####......######...."},
         {kLoadAt, 19, 0, ".", "#"},
         {kPlay, 19, 23, ".....", "###.."}},
        0},
       {"a frame added under a period repeats with the others; the exact tag shows it at once",
-       0, {10}, 6,
+       0,
+       {10},
+       6,
        {{kPlay, 5, 17, "#####......##", "#####......##"},
         {kAdd, 12, 0, "", ""},
         {kVisit, 17, 0, "#", "."},
@@ -158,7 +187,9 @@ TEST_F(RepeatTest, WhatAUserSees) {
         {kPlay, 18, 30, "##...........", "##..........."}},
        1},
       {"the period set mid-play; without the switch it shows from the next switch on",
-       0, {10}, 0,
+       0,
+       {10},
+       0,
        {{kPlay, 5, 20, "#####...........", "#####..........."},
         {kPeriod, 6, 0, "", ""},
         {kVisit, 20, 0, ".", "#"},
@@ -201,7 +232,8 @@ TEST_F(RepeatTest, APeriodTooShortIsToldOncePerChange) {
   Load(0, {20, 10});
   SetParameter(kRepeat, 10);
   for (int32_t f = 0; f < 30; ++f) At(f);
-  EXPECT_EQ(Console().back(), "Repeat Every 10 does not exceed the span of the listed frames (10 to 20): the list does not repeat");
+  EXPECT_EQ(Console().back(),
+            "Repeat Every 10 does not exceed the span of the listed frames (10 to 20): the list does not repeat");
   EXPECT_EQ(RepeatLines(), 1u);
   SetParameter(kRepeat, 5);
   At(30);
@@ -234,8 +266,8 @@ TEST_F(RepeatTest, TheDropDownShowsTheFirstPeriod) {
   SetParameter(kRepeat, 8);
   Load(0, {15, 10, 12});
   At(40);
-  EXPECT_EQ(Entries(), (std::map<int32_t, std::string>{
-                           {0, "Frame Off - 10"}, {1, "Frame On - 12"}, {2, "Frame Off - 15"}}));
+  EXPECT_EQ(Entries(),
+            (std::map<int32_t, std::string>{{0, "Frame Off - 10"}, {1, "Frame On - 12"}, {2, "Frame Off - 15"}}));
 }
 
 // The record is the one the list writes without a period; the period lives
@@ -264,7 +296,7 @@ TEST_F(RepeatTest, TheConversionKeysEveryRepetitionInTheRange) {
     int32_t startHidden;
     std::vector<int32_t> frames;
     int32_t period;
-    int32_t last;  // the document's last frame
+    int32_t last;         // the document's last frame
     std::vector<K> keys;  // after the start key at 0
     size_t lines;
   };
@@ -272,8 +304,13 @@ TEST_F(RepeatTest, TheConversionKeysEveryRepetitionInTheRange) {
       {"a strobe to frame 30, which switches", 0, {10}, 5, 30, {{10, 1}, {15, 0}, {20, 1}, {25, 0}, {30, 1}}, 0},
       {"started hidden", 1, {10}, 5, 24, {{10, 0}, {15, 1}, {20, 0}}, 0},
       {"two frames", 0, {13, 10}, 10, 35, {{10, 1}, {13, 0}, {20, 1}, {23, 0}, {30, 1}, {33, 0}}, 0},
-      {"three frames, each period the other way round", 0, {10, 12, 15}, 8, 28,
-       {{10, 1}, {12, 0}, {15, 1}, {18, 0}, {20, 1}, {23, 0}, {26, 1}, {28, 0}}, 0},
+      {"three frames, each period the other way round",
+       0,
+       {10, 12, 15},
+       8,
+       28,
+       {{10, 1}, {12, 0}, {15, 1}, {18, 0}, {20, 1}, {23, 0}, {26, 1}, {28, 0}},
+       0},
       // A record's equal frames: within each period, as the tag plays them.
       {"equal frames", 0, {10, 10, 12}, 5, 22, {{10, 1}, {12, 1}, {15, 0}, {17, 0}, {20, 1}, {22, 1}}, 0},
       {"a typed frame after the range stays; no repetition fits", 0, {10, 95}, 100, 90, {{10, 1}, {95, 0}}, 0},
