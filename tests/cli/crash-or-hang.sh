@@ -9,6 +9,7 @@ set -u
 tool=$1 work=$2 plugin=$3 scale=$4
 shift 4
 . "$(dirname "$0")/../skip.sh"
+. "$(dirname "$0")/tmux.sh"
 for program in /usr/bin/time python3; do
   command -v $program >/dev/null || bv_skip "no $program (scripts/ensure-packages)"
 done
@@ -236,17 +237,6 @@ row_history_file() {
   local failed=0 sockets
   command -v tmux >/dev/null || { bv_drop "history_file: tmux is not installed" || failed=1; return $failed; }
   sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
-  # A server of its own for each file: one that is ending cannot take the next.
-  local socket
-  tm() { command tmux -S "$socket" -f /dev/null "$@"; }
-  screen() { tm capture-pane -p -J -S -1000 -t bv; }
-  shows() {
-    for _ in $(seq 50); do
-      screen | grep -qF -- "$1" && return 0
-      sleep 0.1
-    done
-    return 1
-  }
   mkfifo history.fifo
   head -c $((5 << 20)) /dev/zero | tr '\0' 'x' >history.big
   printf 'notes of mine\n' >history.notes
@@ -257,7 +247,8 @@ row_history_file() {
   for entry in "/dev/zero|is a device, not a regular file" "$work/history.fifo|is a FIFO, not a regular file" \
     "$work/history.big|has 5242880 bytes, more than the 4 MiB a history may have" \
     "$work/history.notes|is not a history file (it does not begin with _HiStOrY_V2_)"; do
-    file=${entry%%|*} why=${entry#*|} n=$((n + 1)) socket=$sockets/s$n
+    # A server of its own for each file: one that is ending cannot take the next.
+    file=${entry%%|*} why=${entry#*|} n=$((n + 1)) tmux_socket=$sockets/s$n
     HOME=$work BLINKVANE_HISTORY=$file TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
     tm set-option -t bv remain-on-exit on >/dev/null
     shows "blinkvane>" || fail "$file: no prompt within 5 s" || failed=1
@@ -270,7 +261,7 @@ row_history_file() {
   done
   # One that cannot be written, its name holding a line break: said so on
   # one line, the break escaped (it was printed as it is).
-  socket=$sockets/s0
+  tmux_socket=$sockets/s0
   HOME=$work BLINKVANE_HISTORY="$work/no
 folder/history" TERM=xterm tm new-session -d -s bv -x 200 -y 40 "'$tool' --plugin '$plugin'"
   tm set-option -t bv remain-on-exit on >/dev/null

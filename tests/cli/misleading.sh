@@ -7,6 +7,7 @@ set -u
 tool=$1 work=$2 plugin=$3
 shift 3
 . "$(dirname "$0")/../skip.sh"
+. "$(dirname "$0")/tmux.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
 # row | what it shows
@@ -36,24 +37,14 @@ row_completion() {
   "$tool" --plugin "$plugin" names.bvs >/dev/null || { fail "names.bvs did not run"; return 1; }
   local sockets
   sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
-  tm() { command tmux -S "$sockets/s" -f /dev/null "$@"; }
-  screen() { tm capture-pane -p -S -1000 -t bv; }
-  shows() {
-    for _ in $(seq 50); do
-      screen | grep -qF -- "$1" && return 0
-      sleep 0.1
-    done
-    return 1
-  }
+  tmux_socket=$sockets/s
   HOME=$work BLINKVANE_HISTORY=$work/history TERM=xterm tm new-session -d -s bv -x 100 -y 40 "'$tool' --plugin '$plugin'"
   tm set-option -t bv remain-on-exit on >/dev/null
   tm set-option -t bv set-titles on >/dev/null
   shows "blinkvane>" || fail "no prompt" || failed=1
   tm send-keys -t bv 'load names.bvscene' Enter
   shows "loaded names.bvscene" || fail "no load" || failed=1
-  # Tab only once the tool waits at an empty prompt: before, the terminal
-  # is not yet in the line editor's mode.
-  for _ in $(seq 50); do [ "$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)" = "blinkvane>" ] && break; sleep 0.1; done
+  at_prompt
   # No common start: Tab lists all three.
   tm send-keys -t bv 'tag ' Tab
   shows 'E\x1b]2;forged title\x07' || fail "the list does not show the escape sequence escaped" || failed=1
@@ -150,23 +141,13 @@ PY
   if command -v tmux >/dev/null; then
     local sockets
     sockets=$(mktemp -d "${TMPDIR:-/tmp}/bv-tmux.XXXXXX") || return 1
-    tm() { command tmux -S "$sockets/s" -f /dev/null "$@"; }
-    screen() { tm capture-pane -p -S -1000 -t bv; }
-    shows() {
-      for _ in $(seq 50); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
-      done
-      return 1
-    }
+    tmux_socket=$sockets/s
     HOME=$work BLINKVANE_HISTORY=$work/history TERM=xterm tm new-session -d -s bv -x 100 -y 40 "'$tool' --plugin '$plugin'"
     tm set-option -t bv remain-on-exit on >/dev/null
     shows "blinkvane>" || fail "no prompt" || failed=1
     tm send-keys -t bv 'load names.bvscene' Enter
     shows "loaded names.bvscene" || fail "no load" || failed=1
-    # Tab only once the tool waits at an empty prompt: before, the terminal
-    # is not yet in the line editor's mode.
-    for _ in $(seq 50); do [ "$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)" = "blinkvane>" ] && break; sleep 0.1; done
+    at_prompt
     # One name that fits, and two whose common start holds the override.
     tm send-keys -t bv 'tag z' Tab
     shows 'z\u200bw' || fail "Tab did not list the one name escaped" || failed=1
