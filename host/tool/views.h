@@ -112,9 +112,4 @@ struct SvgPicture {
 SvgPicture TimelineSvg(const bvhost::Document& doc, const History& history, int32_t from, int32_t to,
                        const Marks& marks, const std::string& scene);
 
-// `text` made safe for XML 1.0 in UTF-8: markup characters escaped, control
-// characters shown as their symbols, invisible ones as 'show' escapes them,
-// bytes that are no UTF-8 read as Latin-1.
-std::string XmlText(const std::string& text);
-
 }  // namespace bvtool
