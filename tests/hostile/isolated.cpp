@@ -14,55 +14,6 @@
 
 namespace bvtest {
 
-std::string RunIsolated(const std::function<std::string()>& action, int seconds) {
-  std::fflush(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return std::string("no pipe: ") + std::strerror(errno);
-  const pid_t child = fork();
-  if (child < 0) return std::string("no child: ") + std::strerror(errno);
-  if (child == 0) {
-    close(out[0]);
-    const std::string said = action();
-    for (size_t done = 0; done < said.size();) {
-      const ssize_t n = write(out[1], said.data() + done, said.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(out[1]);
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  bool hung = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      hung = true;
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    said.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  if (hung) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (hung) return "hung for " + std::to_string(seconds) + " s";
-  if (WIFSIGNALED(status))
-    return "crashed: signal " + std::to_string(WTERMSIG(status)) + " " + strsignal(WTERMSIG(status));
-  if (WEXITSTATUS(status) != 0) return "exited " + std::to_string(WEXITSTATUS(status)) + ": " + said;
-  return said;
-}
-
 namespace {
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -76,6 +27,68 @@ bool WriteAll(int fd, const void* data, size_t size) {
   }
   return true;
 }
+
+// Reads the child's pipe to its end, each chunk given to `take`; true when
+// nothing whole came for `seconds` (the child hung): from the start, or from
+// the last time `take` said an answer was whole.
+bool ReadHung(int fd, int seconds, const std::function<bool(const char*, size_t)>& take) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (take(buffer, static_cast<size_t>(n)))
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  }
+}
+
+// The child's end, waited for (killed first when it hung): "hung for N s",
+// "crashed: signal ..." or "exited N"; empty when it exited 0.
+std::string Reaped(pid_t child, bool hung, int seconds) {
+  if (hung) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (hung) return "hung for " + std::to_string(seconds) + " s";
+  if (WIFSIGNALED(status))
+    return "crashed: signal " + std::to_string(WTERMSIG(status)) + " " + strsignal(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "exited " + std::to_string(WEXITSTATUS(status));
+  return "";
+}
+
+}  // namespace
+
+std::string RunIsolated(const std::function<std::string()>& action, int seconds) {
+  std::fflush(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child < 0) return std::string("no child: ") + std::strerror(errno);
+  if (child == 0) {
+    close(out[0]);
+    const std::string said = action();
+    WriteAll(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  const bool hung = ReadHung(out[0], seconds, [&](const char* data, size_t size) {
+    said.append(data, size);
+    return false;
+  });
+  close(out[0]);
+  const std::string fate = Reaped(child, hung, seconds);
+  if (fate.empty()) return said;
+  return fate.rfind("exited ", 0) == 0 ? fate + ": " + said : fate;
+}
+
+namespace {
 
 // One child's run from `first` on: each answer sent as its length, then its
 // bytes. What the child answered is appended to `outcomes`; false when it
@@ -106,44 +119,24 @@ void RunChild(size_t first, size_t count, const std::function<std::string(size_t
   }
   close(out[1]);
   std::string pending;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  bool hung = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      hung = true;
-      break;
+  const bool hung = ReadHung(out[0], seconds, [&](const char* data, size_t size) {
+    pending.append(data, size);
+    bool whole = false;
+    uint64_t length = 0;
+    while (pending.size() >= sizeof(length)) {
+      std::memcpy(&length, pending.data(), sizeof(length));
+      if (pending.size() - sizeof(length) < length) break;
+      outcomes.push_back(pending.substr(sizeof(length), static_cast<size_t>(length)));
+      pending.erase(0, sizeof(length) + static_cast<size_t>(length));
+      whole = true;
     }
-    pollfd p{out[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready <= 0) continue;
-    char buffer[65536];
-    const ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
-    uint64_t size = 0;
-    while (pending.size() >= sizeof(size)) {
-      std::memcpy(&size, pending.data(), sizeof(size));
-      if (pending.size() - sizeof(size) < size) break;
-      outcomes.push_back(pending.substr(sizeof(size), static_cast<size_t>(size)));
-      pending.erase(0, sizeof(size) + static_cast<size_t>(size));
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    }
-  }
+    return whole;
+  });
   close(out[0]);
-  if (hung) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const std::string fate = Reaped(child, hung, seconds);
   if (outcomes.size() == count) return;
-  if (hung)
-    outcomes.push_back("hung for " + std::to_string(seconds) + " s");
-  else if (WIFSIGNALED(status))
-    outcomes.push_back("crashed: signal " + std::to_string(WTERMSIG(status)) + " " + strsignal(WTERMSIG(status)));
-  else
-    outcomes.push_back("exited " + std::to_string(WEXITSTATUS(status)));
+  // A child that ended early with status 0 still left its item unanswered.
+  outcomes.push_back(fate.empty() ? "exited 0" : fate);
 }
 
 long long StatusKiB(const char* field) {
